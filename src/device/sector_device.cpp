@@ -1,0 +1,117 @@
+#include "device/sector_device.h"
+
+#include "log/logger.h"
+#include "platform/drive_table.h"
+#include "platform/thread.h"
+
+namespace tav {
+namespace {
+
+char LetterChar(char16_t letter) { return letter < 0x80 ? static_cast<char>(letter) : '?'; }
+
+constexpr std::uint32_t kBadHandleError = 9;  // EBADF
+
+}  // namespace
+
+SectorDevice::~SectorDevice() { Close(); }
+
+std::uint32_t SectorDevice::InitDisk(char16_t letter, bool readOnly) {
+    Close();
+    std::optional<std::string> path = platform::DriveLetterPath(letter);
+    std::uint32_t error = 2;  // no such drive
+    if (path) {
+        handle_ = platform::OpenDevice(*path, readOnly);
+        if (handle_ == platform::kInvalidHandle) error = platform::LastError();
+    }
+    if (handle_ == platform::kInvalidHandle) {
+        Log().Less("InitDisk disk %c error = 0x%x", LetterChar(letter), error);
+        return kDeviceOpenFailed;
+    }
+    ReadPointData(bootSector_.data(), kBootSectorSize, 0);
+    return kDeviceOk;
+}
+
+std::uint32_t SectorDevice::OpenPhysicalDrive(int number) {
+    Close();
+    std::optional<std::string> path = platform::DiskNumberPath(number);
+    if (!path) return kDeviceOpenFailed;
+    handle_ = platform::OpenDevice(*path, false);
+    return handle_ == platform::kInvalidHandle ? kDeviceOpenFailed : kDeviceOk;
+}
+
+std::uint16_t SectorDevice::StoredBytesPerSector() const {
+    return static_cast<std::uint16_t>(bootSector_[0x0B] | (bootSector_[0x0C] << 8));
+}
+
+// Both directions fall back to 512-byte sectors when no boot sector gives
+// the size: a physical drive, or a volume whose first sector is not loaded.
+std::uint64_t SectorDevice::ByteOffset(std::uint64_t sector) const {
+    std::uint16_t bps = StoredBytesPerSector();
+    return sector * (bps == 0 ? 512u : bps);
+}
+
+std::uint32_t SectorDevice::ReadPointData(void* buffer, std::uint32_t length, std::uint64_t startSector) {
+    if (length == 0) return 0;
+    const std::uint64_t offset = ByteOffset(startSector);
+    std::uint32_t error = 0;
+    for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+        if (handle_ == platform::kInvalidHandle) {
+            error = kBadHandleError;
+            break;  // a closed device cannot succeed on a retry
+        }
+        if (platform::ReadAt(handle_, buffer, length, offset) == length) return length;
+        error = platform::LastError();
+        if (attempt < kReadAttempts) platform::SleepMs(kRetryWaitMs);
+    }
+    Log().Debug("ReadPointData fail, error:0x%x , startSector: 0x%x , len : 0x%x", error,
+                static_cast<std::uint32_t>(startSector), length);
+    return 0;
+}
+
+std::uint32_t SectorDevice::WritePointData(const void* buffer, std::uint32_t length, std::uint64_t startSector) {
+    if (length == 0) return 0;
+    const std::uint64_t offset = ByteOffset(startSector);
+    std::uint32_t error = 0;
+    for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+        if (handle_ == platform::kInvalidHandle) {
+            error = kBadHandleError;
+            break;  // a closed device cannot succeed on a retry
+        }
+        if (platform::WriteAt(handle_, buffer, length, offset) == length) return length;
+        error = platform::LastError();
+        platform::SleepMs(kRetryWaitMs);
+    }
+    Log().Less("WritePointData fail , error:0x%x , startSector:0x%x , len:0x%x", error,
+               static_cast<std::uint32_t>(startSector), length);
+    return 0;
+}
+
+std::uint32_t SectorDevice::LockVolume() {
+    if (handle_ == platform::kInvalidHandle) {
+        Log().LessStr("Lock disk fail,handle is invalid!");
+        return kDeviceLockNoHandle;
+    }
+    if (!platform::LockDevice(handle_)) {
+        Log().Less("Lock disk fail,error=0x%x!", platform::LastError());
+        return kDeviceLockFailed;
+    }
+    return kDeviceOk;
+}
+
+void SectorDevice::UnlockVolume() {
+    if (handle_ != platform::kInvalidHandle) platform::UnlockDevice(handle_);
+}
+
+std::uint32_t SectorDevice::UpdateDiskProperties() {
+    return platform::RereadPartitionTable(handle_) ? kDeviceOk : kDeviceUpdateFailed;
+}
+
+void SectorDevice::Close() {
+    if (handle_ != platform::kInvalidHandle) {
+        platform::CloseDevice(handle_);
+        handle_ = platform::kInvalidHandle;
+    }
+    bootSector_.fill(0);
+}
+
+}  // namespace tav

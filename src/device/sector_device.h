@@ -1,0 +1,65 @@
+// SectorDevice: an open volume or physical drive, addressed by sector, with
+// the retry policy of every raw read and write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/device_io.h"
+
+namespace tav {
+
+// Result codes of the device operations.
+enum DeviceCode : std::uint32_t {
+    kDeviceOk = 0,
+    kDeviceNotOpen = 2,       // partition-table operations on a closed device
+    kDeviceLockNoHandle = 12,
+    kDeviceLockFailed = 13,
+    kDeviceUpdateFailed = 14,
+    kDeviceOpenFailed = 16,
+};
+
+class SectorDevice {
+public:
+    static constexpr std::uint32_t kBootSectorSize = 512;
+    static constexpr int kReadAttempts = 2;
+    static constexpr int kWriteAttempts = 5;
+    static constexpr std::uint32_t kRetryWaitMs = 100;
+
+    SectorDevice() = default;
+    ~SectorDevice();
+    SectorDevice(const SectorDevice&) = delete;
+    SectorDevice& operator=(const SectorDevice&) = delete;
+
+    // Opens the volume the drive table binds to `letter` and loads its first
+    // sector. 0, or 16 when it cannot be opened.
+    std::uint32_t InitDisk(char16_t letter, bool readOnly);
+    // Opens disk `number` read-write; 0 or 16. The boot sector stays empty.
+    std::uint32_t OpenPhysicalDrive(int number);
+
+    // Byte counts: `length` on success, 0 on failure (a zero length is 0 too).
+    std::uint32_t ReadPointData(void* buffer, std::uint32_t length, std::uint64_t startSector);
+    std::uint32_t WritePointData(const void* buffer, std::uint32_t length, std::uint64_t startSector);
+
+    std::uint32_t LockVolume();
+    void UnlockVolume();
+    std::uint32_t UpdateDiskProperties();
+    void Close();
+
+    bool IsOpen() const { return handle_ != platform::kInvalidHandle; }
+    platform::Handle Handle() const { return handle_; }
+    const std::uint8_t* BootSector() const { return bootSector_.data(); }
+    // The 16-bit bytes-per-sector field of the loaded boot sector (0 if none).
+    std::uint16_t StoredBytesPerSector() const;
+    // The raw MBR entry of type 0x0F last seen by the partition-table reader.
+    std::array<std::uint8_t, 16>& ExtendedEntry() { return extendedEntry_; }
+
+private:
+    std::uint64_t ByteOffset(std::uint64_t sector) const;
+
+    std::array<std::uint8_t, kBootSectorSize> bootSector_{};
+    platform::Handle handle_ = platform::kInvalidHandle;
+    std::array<std::uint8_t, 16> extendedEntry_{};
+};
+
+}  // namespace tav

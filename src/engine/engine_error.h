@@ -1,0 +1,26 @@
+// Result codes a transfer ends with, and their texts for the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tav {
+
+enum EngineError : std::int32_t {
+    kEngineNoError = 0,
+    // 1 to 21: the open and lock codes of the device (2, 12, 13, 14, 16, 17)
+    kEngineBadImageStart = 4,    // the image's first chunk is not $MFT's record 0
+    kEngineImageCreate = 22,     // the image file cannot be created
+    kEngineImageOpen = 23,       // the image file cannot be opened or sized
+    kEngineBackupNoSpace = 24,   // the image's drive has too little free space
+    kEngineStopped = 25,         // stopped by the user
+    kEngineDestTooSmall = 26,    // the destination has too little free space
+    kEngineWriteFailed = 28,     // a write to the destination failed
+    kEngineFinished = 255,
+};
+
+// Replaces `text` with the user text for `code`; an unknown code leaves the
+// text as it was.
+void EngineErrorText(std::int32_t code, std::string& text);
+
+}  // namespace tav

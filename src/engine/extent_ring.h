@@ -1,0 +1,58 @@
+// The ring of 40 extent slots between a transfer's reader and writer.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace tav {
+
+struct TransferEngine;
+
+struct ExtentSlot {
+    static constexpr std::uint32_t kBufferBytes = 4 * 1024 * 1024;
+    static constexpr std::uint32_t kChunkSectors = 8192;
+
+    std::uint64_t mftRecord = 0;
+    std::uint16_t attributeId = 0;
+    std::uint16_t runIndex = 0;
+    std::uint64_t runBytes = 0;
+    std::uint64_t offsetInRun = 0;  // 512-byte sectors from the start of the run
+    std::uint32_t chunkBytes = 0;   // 0 marks a sparse run
+    std::unique_ptr<std::byte[]> buffer;
+};
+
+inline constexpr int kRingSlots = 40;
+
+struct ExtentRing {
+    std::mutex lock;                      // ringLock
+    std::condition_variable slotRetired;  // wakes a producer waiting on a full ring
+    std::int32_t count = 0;               // ringCount
+    std::int32_t head = 0;                // ringHead
+    std::array<ExtentSlot, kRingSlots> slots;
+};
+
+// Zeroes the indices and every slot, and gives each slot a new 4 MiB buffer.
+void ResetRing(TransferEngine& e);
+// Frees every slot buffer.
+void ReleaseRing(TransferEngine& e);
+// Index of the slot to fill next, or -1 when the ring is full.
+int FreeSlotIndex(TransferEngine& e);
+// Publishes the filled slot and releases the semaphore once.
+void CommitSlot(TransferEngine& e);
+// Index of the oldest filled slot, or -1 when the ring is empty.
+int HeadSlotIndex(TransferEngine& e);
+// Frees the oldest filled slot.
+void RetireSlot(TransferEngine& e);
+
+// Producer step 1: a free slot, waiting while the ring is full; -1 once a
+// stop is requested.
+int WaitFreeSlot(TransferEngine& e);
+// Consumer steps 1 and 2: the next filled slot, waiting up to `waitMs` at a
+// time on the semaphore; -1 once the ring is empty and the reader has ended.
+int WaitHeadSlot(TransferEngine& e, std::uint32_t waitMs);
+
+}  // namespace tav

@@ -1,0 +1,48 @@
+// Raw access to a volume, a disk or an image file: open, positioned read and
+// write, exclusive lock, partition-table refresh.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tav::platform {
+
+// An open device. kInvalidHandle (all bits set) marks a closed one.
+using Handle = std::intptr_t;
+inline constexpr Handle kInvalidHandle = -1;
+
+// System error code of the calling thread's last failed call (errno here).
+std::uint32_t LastError();
+
+// Opens a block device or a regular file. Read-only or read-write; the
+// device is shared with other openers. Returns kInvalidHandle on failure and
+// leaves the reason in LastError().
+Handle OpenDevice(const std::string& path, bool readOnly);
+void CloseDevice(Handle h);
+
+// Positioned transfer of exactly `length` bytes at byte `offset`. Returns the
+// number of bytes transferred: `length` on success, less on a short or failed
+// transfer (LastError() says why).
+std::uint32_t ReadAt(Handle h, void* buffer, std::uint32_t length, std::uint64_t offset);
+std::uint32_t WriteAt(Handle h, const void* buffer, std::uint32_t length, std::uint64_t offset);
+
+// Pushes written data to the medium.
+bool SyncDevice(Handle h);
+
+// Size of the device or file in bytes; false when it cannot be read.
+bool DeviceSize(Handle h, std::uint64_t* bytes);
+
+// Takes the device for exclusive use: refused when it is mounted anywhere or
+// already held. Returns true on success; LastError() holds the reason
+// (EBUSY for a mounted or held device).
+bool LockDevice(Handle h);
+void UnlockDevice(Handle h);
+
+// Asks the kernel to re-read the partition table of a whole disk.
+bool RereadPartitionTable(Handle h);
+
+// True when the block device or image file at `path` is mounted somewhere
+// (kernel or FUSE mount), according to the process's mount table.
+bool IsMounted(const std::string& path);
+
+}  // namespace tav::platform

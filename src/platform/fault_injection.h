@@ -1,0 +1,28 @@
+// A fault-injecting layer under the device calls, for tests that need a
+// device that fails on demand, and a witness of the waits the callers make.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/device_io.h"
+
+namespace tav::platform {
+
+class IoFaults {
+public:
+    virtual ~IoFaults() = default;
+    // Return true to make the transfer fail with `*error`; `*transferred`
+    // may be set to a short count (default 0).
+    virtual bool FailRead(Handle, std::uint64_t /*offset*/, std::uint32_t /*length*/,
+                          std::uint32_t* /*transferred*/, std::uint32_t* /*error*/) { return false; }
+    virtual bool FailWrite(Handle, std::uint64_t /*offset*/, std::uint32_t /*length*/,
+                           std::uint32_t* /*transferred*/, std::uint32_t* /*error*/) { return false; }
+    // Told of every SleepMs before it sleeps.
+    virtual void OnSleep(std::uint32_t /*ms*/) {}
+};
+
+// Installs `faults` process-wide (nullptr removes it). Not for production use.
+void SetIoFaults(IoFaults* faults);
+IoFaults* CurrentIoFaults();
+
+}  // namespace tav::platform

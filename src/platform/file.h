@@ -1,0 +1,20 @@
+// Plain files written line by line (the log).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/device_io.h"
+
+namespace tav::platform {
+
+// Opens an existing file for reading and writing, or creates it when
+// `create` is set and it does not exist. kInvalidHandle on failure.
+Handle OpenFile(const std::string& path, bool create);
+void CloseFile(Handle h);
+// Appends at the end of the file; true when every byte was written.
+bool AppendToFile(Handle h, const void* data, std::uint32_t length);
+bool FlushFile(Handle h);
+bool FileSize(Handle h, std::uint64_t* bytes);
+
+}  // namespace tav::platform

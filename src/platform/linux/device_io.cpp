@@ -1,0 +1,273 @@
+#include "platform/device_io.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/fault_injection.h"
+
+namespace tav::platform {
+namespace {
+
+thread_local std::uint32_t t_lastError = 0;
+
+struct OpenEntry {
+    std::string path;
+    bool isBlock = false;
+    int lockFd = -1;     // exclusive descriptor of a locked block device
+    bool flocked = false;  // advisory lock held on an image file
+};
+
+std::mutex g_openMutex;
+std::map<int, OpenEntry>& OpenTable() {
+    static std::map<int, OpenEntry> table;
+    return table;
+}
+
+void SetError(int e) { t_lastError = static_cast<std::uint32_t>(e); }
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr) return path;
+    return buf;
+}
+
+// Unescapes the octal escapes (\040 and the like) of /proc/self/mountinfo.
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            int v = 0;
+            bool ok = true;
+            for (int k = 1; k <= 3; ++k) {
+                char c = s[i + k];
+                if (c < '0' || c > '7') { ok = false; break; }
+                v = v * 8 + (c - '0');
+            }
+            if (ok) { out.push_back(static_cast<char>(v)); i += 3; continue; }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+struct MountLine {
+    unsigned major = 0, minor = 0;
+    std::string source;
+};
+
+std::vector<MountLine> ReadMounts() {
+    std::vector<MountLine> out;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string id, parent, devno, field;
+        ls >> id >> parent >> devno;
+        MountLine m;
+        if (std::sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
+        // Skip to the " - " separator; the source follows the fs type.
+        while (ls >> field && field != "-") {}
+        std::string fstype, source;
+        ls >> fstype >> source;
+        m.source = Unescape(source);
+        out.push_back(m);
+    }
+    return out;
+}
+
+// Loop devices whose backing file is `real`.
+std::vector<dev_t> LoopDevicesBacking(const std::string& real) {
+    std::vector<dev_t> out;
+    DIR* d = ::opendir("/sys/block");
+    if (d == nullptr) return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind("loop", 0) != 0) continue;
+        std::ifstream bf("/sys/block/" + name + "/loop/backing_file");
+        std::string backing;
+        if (!std::getline(bf, backing) || backing != real) continue;
+        std::ifstream dv("/sys/block/" + name + "/dev");
+        unsigned ma = 0, mi = 0;
+        char colon = 0;
+        if (dv >> ma >> colon >> mi) out.push_back(makedev(ma, mi));
+    }
+    ::closedir(d);
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t LastError() { return t_lastError; }
+
+Handle OpenDevice(const std::string& path, bool readOnly) {
+    int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(errno);
+        return kInvalidHandle;
+    }
+    struct stat st {};
+    int statError = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (statError == 0 && !S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) statError = ENODEV;
+    if (statError != 0) {
+        ::close(fd);
+        SetError(statError);
+        return kInvalidHandle;
+    }
+    std::lock_guard<std::mutex> g(g_openMutex);
+    OpenTable()[fd] = OpenEntry{path, S_ISBLK(st.st_mode), -1, false};
+    return fd;
+}
+
+void CloseDevice(Handle h) {
+    if (h == kInvalidHandle) return;
+    UnlockDevice(h);
+    {
+        std::lock_guard<std::mutex> g(g_openMutex);
+        OpenTable().erase(static_cast<int>(h));
+    }
+    ::close(static_cast<int>(h));
+}
+
+std::uint32_t ReadAt(Handle h, void* buffer, std::uint32_t length, std::uint64_t offset) {
+    if (IoFaults* f = CurrentIoFaults()) {
+        std::uint32_t done = 0, err = EIO;
+        if (f->FailRead(h, offset, length, &done, &err)) {
+            SetError(static_cast<int>(err));
+            return done;
+        }
+    }
+    auto* p = static_cast<char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(static_cast<int>(h), p + done, length - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetError(errno);
+            break;
+        }
+        if (n == 0) {  // end of the device
+            SetError(EIO);
+            break;
+        }
+        done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+}
+
+std::uint32_t WriteAt(Handle h, const void* buffer, std::uint32_t length, std::uint64_t offset) {
+    if (IoFaults* f = CurrentIoFaults()) {
+        std::uint32_t done = 0, err = EIO;
+        if (f->FailWrite(h, offset, length, &done, &err)) {
+            SetError(static_cast<int>(err));
+            return done;
+        }
+    }
+    const auto* p = static_cast<const char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(static_cast<int>(h), p + done, length - done,
+                             static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetError(errno);
+            break;
+        }
+        if (n == 0) {
+            SetError(ENOSPC);
+            break;
+        }
+        done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+}
+
+bool SyncDevice(Handle h) {
+    if (h == kInvalidHandle) { SetError(EBADF); return false; }
+    if (::fsync(static_cast<int>(h)) != 0) { SetError(errno); return false; }
+    return true;
+}
+
+bool DeviceSize(Handle h, std::uint64_t* bytes) {
+    struct stat st {};
+    if (h == kInvalidHandle || ::fstat(static_cast<int>(h), &st) != 0) { SetError(errno ? errno : EBADF); return false; }
+    if (S_ISBLK(st.st_mode)) {
+        std::uint64_t size = 0;
+        if (::ioctl(static_cast<int>(h), BLKGETSIZE64, &size) != 0) { SetError(errno); return false; }
+        *bytes = size;
+    } else {
+        *bytes = static_cast<std::uint64_t>(st.st_size);
+    }
+    return true;
+}
+
+bool IsMounted(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const std::string real = RealPath(path);
+    std::vector<dev_t> devices;
+    if (S_ISBLK(st.st_mode)) devices.push_back(st.st_rdev);
+    else devices = LoopDevicesBacking(real);
+    for (const MountLine& m : ReadMounts()) {
+        for (dev_t d : devices)
+            if (major(d) == m.major && minor(d) == m.minor) return true;
+        if (!m.source.empty() && m.source[0] == '/' && RealPath(m.source) == real) return true;
+    }
+    return false;
+}
+
+bool LockDevice(Handle h) {
+    if (h == kInvalidHandle) { SetError(EBADF); return false; }
+    std::lock_guard<std::mutex> g(g_openMutex);
+    auto it = OpenTable().find(static_cast<int>(h));
+    if (it == OpenTable().end()) { SetError(EBADF); return false; }
+    OpenEntry& e = it->second;
+    if (e.lockFd >= 0 || e.flocked) return true;
+    if (IsMounted(e.path)) { SetError(EBUSY); return false; }
+    if (e.isBlock) {
+        int fd = ::open(e.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd < 0) { SetError(errno); return false; }
+        e.lockFd = fd;
+    } else {
+        if (::flock(static_cast<int>(h), LOCK_EX | LOCK_NB) != 0) {
+            SetError(errno == EWOULDBLOCK ? EBUSY : errno);
+            return false;
+        }
+        e.flocked = true;
+    }
+    return true;
+}
+
+void UnlockDevice(Handle h) {
+    if (h == kInvalidHandle) return;
+    std::lock_guard<std::mutex> g(g_openMutex);
+    auto it = OpenTable().find(static_cast<int>(h));
+    if (it == OpenTable().end()) return;
+    OpenEntry& e = it->second;
+    if (e.lockFd >= 0) { ::close(e.lockFd); e.lockFd = -1; }
+    if (e.flocked) { ::flock(static_cast<int>(h), LOCK_UN); e.flocked = false; }
+}
+
+bool RereadPartitionTable(Handle h) {
+    if (h == kInvalidHandle) { SetError(EBADF); return false; }
+    ::fsync(static_cast<int>(h));
+    if (::ioctl(static_cast<int>(h), BLKRRPART) != 0) { SetError(errno); return false; }
+    return true;
+}
+
+}  // namespace tav::platform

@@ -1,0 +1,41 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tav::platform {
+
+Handle OpenFile(const std::string& path, bool create) {
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
+void CloseFile(Handle h) {
+    if (h != kInvalidHandle) ::close(static_cast<int>(h));
+}
+
+bool AppendToFile(Handle h, const void* data, std::uint32_t length) {
+    const char* p = static_cast<const char*>(data);
+    std::uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(static_cast<int>(h), p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+bool FlushFile(Handle h) { return ::fdatasync(static_cast<int>(h)) == 0; }
+
+bool FileSize(Handle h, std::uint64_t* bytes) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(h), &st) != 0) return false;
+    *bytes = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+}  // namespace tav::platform

@@ -1,0 +1,110 @@
+#include "support/system.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tavtest {
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+int Run(const std::vector<std::string>& argv, std::string* output) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (output == nullptr) ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (output) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/tavolin-test-XXXXXX";
+    char* p = ::mkdtemp(tmpl);
+    path_ = p ? p : "/tmp";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+LoopDevice::LoopDevice(const std::string& image, std::uint32_t sectorSize) {
+    std::string out;
+    if (Run({"losetup", "--find", "--show", "--sector-size", std::to_string(sectorSize), image}, &out) == 0) {
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        path_ = out;
+    }
+}
+
+LoopDevice::~LoopDevice() {
+    if (!path_.empty()) Run({"losetup", "-d", path_});
+}
+
+NtfsMount::NtfsMount(const std::string& device, const std::string& mountPoint, bool readOnly)
+    : mountPoint_(mountPoint) {
+    std::filesystem::create_directories(mountPoint);
+    std::vector<std::string> argv = {"ntfs-3g"};
+    if (readOnly) argv.insert(argv.end(), {"-o", "ro"});
+    argv.insert(argv.end(), {device, mountPoint});
+    ok_ = Run(argv) == 0;
+}
+
+void NtfsMount::Unmount() {
+    if (!ok_) return;
+    Run({"umount", mountPoint_});
+    ok_ = false;
+}
+
+NtfsMount::~NtfsMount() { Unmount(); }
+
+}  // namespace tavtest
