@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libinih-dev libblkid-dev
-  ntfs-3g fdisk gdisk dosfstools util-linux
+  ntfs-3g attr fdisk gdisk dosfstools util-linux
   clang libclang-rt-14-dev
   time
 )

@@ -15,6 +15,7 @@ enum EngineError : std::int32_t {
     kEngineBackupNoSpace = 24,   // the image's drive has too little free space
     kEngineStopped = 25,         // stopped by the user
     kEngineDestTooSmall = 26,    // the destination has too little free space
+    kEngineSourceFailed = 27,    // the source cannot be read, or is not an NTFS volume Tavolin handles
     kEngineWriteFailed = 28,     // a write to the destination failed
     kEngineFinished = 255,
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/read_partition_thread.h"
 #include "log/logger.h"
 
 namespace tav {
@@ -53,6 +54,10 @@ std::uint32_t Start(Plan plan) {
     e.owner.store(plan.owner);
     e.stopRequested.store(0);
     e.error.store(kEngineNoError);
+    {
+        std::lock_guard<std::mutex> g(e.detailLock);
+        e.errorDetail.clear();
+    }
     e.sourceLetter.store(plan.source);
     e.destinationLetter.store(plan.destination);
     e.freeSectorLimit.store(plan.freeSectorLimit);
@@ -97,9 +102,36 @@ TransferEngine& Engine() {
     return engine;
 }
 
+TransferThreads DefaultThreads(TransferKind kind) {
+    switch (kind) {
+        case TransferKind::kCopy: return {&ReadPartitionThread, nullptr};
+        case TransferKind::kBackup: return {&ReadPartitionThread, nullptr};
+        case TransferKind::kRestore: return {nullptr, nullptr};
+    }
+    return {};
+}
+
 TransferThreads& ThreadsFor(TransferKind kind) {
-    static TransferThreads table[3];
+    static TransferThreads table[3] = {DefaultThreads(TransferKind::kCopy), DefaultThreads(TransferKind::kBackup),
+                                       DefaultThreads(TransferKind::kRestore)};
     return table[static_cast<int>(kind)];
+}
+
+void FailTransfer(std::int32_t code, const std::string& detail) {
+    TransferEngine& e = Engine();
+    {
+        std::lock_guard<std::mutex> g(e.detailLock);
+        if (e.error.load() == kEngineNoError) e.errorDetail = detail;
+    }
+    std::int32_t none = kEngineNoError;
+    e.error.compare_exchange_strong(none, code);
+    Log().Less("%s", detail.c_str());
+}
+
+std::string TransferErrorDetail() {
+    TransferEngine& e = Engine();
+    std::lock_guard<std::mutex> g(e.detailLock);
+    return e.errorDetail;
 }
 
 void SetCopyOwner(void* owner) { g_copyOwner.store(owner); }

@@ -62,6 +62,10 @@ struct TransferEngine {
     platform::Event startupSettled;
     std::atomic<bool> readerLaunched{false};
     std::atomic<bool> writerLaunched{false};
+    // What went wrong, in words, beside the code in `error`.
+    std::mutex detailLock;
+    std::string errorDetail;
+
     // Signalled whenever a thread field is cleared.
     std::mutex endLock;
     std::condition_variable threadEnded;
@@ -75,6 +79,8 @@ struct TransferThreads {
     platform::ThreadBody reader = nullptr;
     platform::ThreadBody writer = nullptr;
 };
+// The real bodies of each kind as far as they exist in this build.
+TransferThreads DefaultThreads(TransferKind kind);
 TransferThreads& ThreadsFor(TransferKind kind);
 
 // The copy page's window, recorded as the owner of a copy.
@@ -89,6 +95,11 @@ void StopTransfer();
 int IsTransferRunning();
 int GetTransferProgress(std::uint64_t* totalBytes, std::uint64_t* recordsSeen, std::uint64_t* doneBytes,
                         std::int32_t* error);
+
+// Records a failure: `code` goes to `error` unless a code is already
+// there, and `detail` (logged at level 1) becomes the failure's text.
+void FailTransfer(std::int32_t code, const std::string& detail);
+std::string TransferErrorDetail();
 
 // --- Steps shared by the threads -------------------------------------------
 

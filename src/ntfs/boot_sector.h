@@ -7,7 +7,7 @@ namespace tav {
 
 struct NtfsGeometry {
     std::uint16_t bytesPerSector = 0;
-    std::uint8_t sectorsPerCluster = 0;
+    std::uint32_t sectorsPerCluster = 0;  // decoded: a byte above 0x80 is a power-of-two exponent
     std::uint64_t totalSectors = 0;  // volume sectors as the boot sector counts them
     std::uint64_t mftLcn = 0;
     std::uint64_t mftMirrorLcn = 0;
@@ -20,8 +20,8 @@ bool IsNtfsBootSector(const std::uint8_t* sector);
 
 NtfsGeometry ReadGeometry(const std::uint8_t* sector);
 
-inline std::uint32_t ClusterBytes(const NtfsGeometry& g) {
-    return static_cast<std::uint32_t>(g.bytesPerSector) * g.sectorsPerCluster;
+inline std::uint64_t ClusterBytes(const NtfsGeometry& g) {
+    return static_cast<std::uint64_t>(g.bytesPerSector) * g.sectorsPerCluster;
 }
 
 // File-record size in bytes from the record-size code: a code below 128

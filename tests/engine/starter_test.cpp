@@ -30,9 +30,8 @@ struct StarterFixture : ::testing::Test {
         Script().hold = false;
         tav::StopTransfer();
         WaitUntil([&] { return e.readerThread == 0 && e.writerThread == 0; });
-        tav::ThreadsFor(tav::TransferKind::kCopy) = {};
-        tav::ThreadsFor(tav::TransferKind::kBackup) = {};
-        tav::ThreadsFor(tav::TransferKind::kRestore) = {};
+        for (auto kind : {tav::TransferKind::kCopy, tav::TransferKind::kBackup, tav::TransferKind::kRestore})
+            tav::ThreadsFor(kind) = tav::DefaultThreads(kind);
     }
     bool Finished() { return Script().readerDone && Script().writerDone; }
 };

@@ -90,11 +90,14 @@ LoopDevice::~LoopDevice() {
     if (!path_.empty()) Run({"losetup", "-d", path_});
 }
 
-NtfsMount::NtfsMount(const std::string& device, const std::string& mountPoint, bool readOnly)
+NtfsMount::NtfsMount(const std::string& device, const std::string& mountPoint, bool readOnly,
+                     const std::string& options)
     : mountPoint_(mountPoint) {
     std::filesystem::create_directories(mountPoint);
     std::vector<std::string> argv = {"ntfs-3g"};
-    if (readOnly) argv.insert(argv.end(), {"-o", "ro"});
+    std::string o = readOnly ? "ro" : "";
+    if (!options.empty()) o += (o.empty() ? "" : ",") + options;
+    if (!o.empty()) argv.insert(argv.end(), {"-o", o});
     argv.insert(argv.end(), {device, mountPoint});
     ok_ = Run(argv) == 0;
 }

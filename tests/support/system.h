@@ -44,7 +44,8 @@ private:
 // An ntfs-3g mount of a device or image, unmounted on destruction.
 class NtfsMount {
 public:
-    NtfsMount(const std::string& device, const std::string& mountPoint, bool readOnly = false);
+    NtfsMount(const std::string& device, const std::string& mountPoint, bool readOnly = false,
+              const std::string& options = "");
     ~NtfsMount();
     bool ok() const { return ok_; }
     const std::string& path() const { return mountPoint_; }

@@ -1,0 +1,85 @@
+#include "engine/read_partition_thread.h"
+
+#include "engine/transfer_engine.h"
+#include "log/logger.h"
+#include "ntfs/mft_walk.h"
+#include "ntfs/ntfs_volume.h"
+
+namespace tav {
+namespace {
+
+void StopSeen(TransferEngine& e) {
+    std::int32_t none = kEngineNoError;
+    e.error.compare_exchange_strong(none, kEngineStopped);
+}
+
+// Produces every extent of the loaded volume into the ring.
+void Walk(TransferEngine& e, NtfsVolume& volume) {
+    MftWalk walk(volume.records, volume.geometry);
+    Extent x;
+    for (;;) {
+        if (e.stopRequested.load() != 0) return StopSeen(e);
+        if (!walk.Next(&x)) break;
+        const int index = WaitFreeSlot(e);
+        if (index < 0) return StopSeen(e);
+        ExtentSlot& slot = e.ring.slots[static_cast<std::size_t>(index)];
+        slot.mftRecord = x.mftRecord;
+        slot.attributeId = x.attributeId;
+        slot.runIndex = x.runIndex;
+        slot.runBytes = x.runBytes;
+        slot.offsetInRun = x.offsetInRun;
+        slot.chunkBytes = x.chunkBytes;
+        if (x.chunkBytes != 0 && !ReadVolumeBytes(volume, x.volumeOffset, x.chunkBytes, slot.buffer.get())) {
+            Log().Debug("ReadPointData read mftNo :0x%x fail ,len=%d ,write=%d",
+                        static_cast<std::uint32_t>(x.mftRecord), static_cast<int>(x.chunkBytes), 0);
+            // A chunk that cannot be read would leave a hole in the copy: the
+            // transfer fails rather than carry on without it.
+            FailTransfer(kEngineSourceFailed,
+                         "cannot read the source at byte " + std::to_string(x.volumeOffset) + " (file record " +
+                             std::to_string(x.mftRecord) + ", " + std::to_string(x.chunkBytes) + " bytes)");
+            return;
+        }
+        CommitSlot(e);
+    }
+    if (walk.Failed()) FailTransfer(kEngineSourceFailed, "source: " + walk.ErrorText());
+}
+
+}  // namespace
+
+std::uint32_t ReadPartitionThread(void*) {
+    TransferEngine& e = Engine();
+    e.mftRecordCount = 0;
+    e.doneBytes = 0;
+    e.recordsTotal = 0;
+    e.recordsSeen = 0;
+
+    NtfsVolume volume;
+    const std::uint32_t code = OpenVolume(volume, e.sourceLetter.load(), true);
+    if (code != 0) {
+        FailTransfer(static_cast<std::int32_t>(code), "the source volume cannot be opened");
+        Log().Less("in read thread,disk init error=%d!", static_cast<int>(code));
+    } else if (!AwaitPeer(ThreadRole::kPartitionReader)) {
+        Log().LessStr("in read thread,check write thread had stopped!");
+    } else {
+        std::uint64_t sectors = 0;
+        const NtfsStatus status = LoadRecordList(volume, &sectors, RecordListOptions{});
+        e.totalSectors = sectors;
+        const std::uint64_t limit = e.freeSectorLimit.load();
+        if (status != NtfsStatus::kOk) {
+            FailTransfer(kEngineSourceFailed, "source: " + volume.errorText);
+        } else if (limit != 0 && sectors >= limit) {
+            FailTransfer(kEngineBackupNoSpace, "in read thread,check free space is not enough!");
+        } else {
+            e.mftRecordCount = MftRecordCount(volume);
+            e.recordsTotal = volume.records.size();
+            Walk(e, volume);
+        }
+    }
+    volume.records.clear();
+    volume.device.Close();
+    EndReaderThread(e);
+    Log().DebugStr("read partition thead exit!");
+    return code;
+}
+
+}  // namespace tav

@@ -1,0 +1,59 @@
+// ReadRecord: file records served from one cached group of 2048.
+#include <algorithm>
+#include <cstring>
+
+#include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
+
+namespace tav {
+namespace {
+
+constexpr std::uint64_t kGroupBytes = static_cast<std::uint64_t>(MftRecordCache::kRecords) * ntfs::kRecordSize;
+
+// Reads the group that starts at record `group` from $MFT's runs. Parts of
+// the group that no run covers (past the end of $MFT) read as zeros.
+bool FillGroup(NtfsVolume& v, std::uint64_t group) {
+    MftRecordCache& c = v.cache;
+    c.group = ~0ull;
+    c.fixed.reset();
+    c.torn.reset();
+    std::memset(c.data.get(), 0, kGroupBytes);
+    ++c.fills;
+    const std::uint64_t clusterBytes = ClusterBytes(v.geometry);
+    const std::uint64_t begin = group * ntfs::kRecordSize;
+    const std::uint64_t end = std::min(begin + kGroupBytes, v.mftDataSize);
+    for (const DataRun& run : v.mftRuns) {
+        const std::uint64_t runBegin = run.vcn * clusterBytes;
+        const std::uint64_t runEnd = runBegin + run.length * clusterBytes;
+        const std::uint64_t from = std::max(begin, runBegin);
+        const std::uint64_t to = std::min(end, runEnd);
+        if (from >= to) continue;
+        if (!ReadVolumeBytes(v, run.lcn * clusterBytes + (from - runBegin), static_cast<std::uint32_t>(to - from),
+                             c.data.get() + (from - begin)))
+            return false;
+    }
+    c.group = group;
+    return true;
+}
+
+}  // namespace
+
+const std::uint8_t* ReadRecord(NtfsVolume& v, std::uint64_t number, bool applyFixups, bool* torn) {
+    MftRecordCache& c = v.cache;
+    if (v.recordSize != ntfs::kRecordSize || number >= MftRecordCount(v)) return nullptr;
+    if (!c.data) c.data.reset(new std::uint8_t[kGroupBytes]());
+    const std::uint64_t group = number & ~static_cast<std::uint64_t>(MftRecordCache::kRecords - 1);
+    if (c.group != group && !FillGroup(v, group)) return nullptr;
+    const std::uint32_t slot = static_cast<std::uint32_t>(number - group);
+    std::uint8_t* record = c.data.get() + static_cast<std::uint64_t>(slot) * ntfs::kRecordSize;
+    if (applyFixups && !c.fixed[slot]) {
+        // A slot is fixed once; a record never used (all zeros) has no array.
+        if (Le32(record) == ntfs::kFileSignature || Le32(record) == ntfs::kBaadSignature)
+            c.torn[slot] = ApplyFixups(record, ntfs::kRecordSize) != FixupResult::kOk;
+        c.fixed[slot] = true;
+    }
+    if (torn) *torn = c.torn[slot];
+    return record;
+}
+
+}  // namespace tav

@@ -1,0 +1,46 @@
+// Data runs (mapping pairs) of non-resident attributes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tav {
+
+struct DataRun {
+    std::uint64_t length = 0;  // clusters
+    std::uint64_t vcn = 0;     // first cluster of the run within the attribute
+    std::uint64_t lcn = 0;     // absolute first cluster; a sparse run repeats the previous run's
+    bool sparse = false;       // no clusters on disk
+};
+
+// One mapping pair as it stands in the attribute.
+struct RunPair {
+    std::uint64_t length = 0;
+    std::int64_t offset = 0;  // relative to the previous run's LCN
+    bool sparse = false;      // the pair has no offset bytes
+    std::uint32_t size = 0;   // bytes the pair takes, header included
+};
+
+// The length and the signed offset fields of the pair whose header byte
+// `pair` points at. The caller makes sure the whole pair is readable.
+std::uint64_t RunLengthField(const std::uint8_t* pair);
+std::int64_t RunOffsetField(const std::uint8_t* pair);
+
+enum class PairResult { kPair, kEnd, kMalformed };
+
+// Decodes the pair at `pair` when it lies whole before `end`: kEnd at a
+// zero header byte, kMalformed when the pair runs past `end` or its field
+// widths exceed 8 bytes.
+PairResult ReadRunPair(const std::uint8_t* pair, const std::uint8_t* end, RunPair* out);
+
+// Decodes the run list of a non-resident attribute (bounded by its length).
+// Returns the number of runs; 0 with an empty list when the attribute is not
+// non-resident. `malformed`, when given, tells whether decoding stopped on a
+// pair that did not fit or on an LCN outside 0..2^63.
+std::size_t DecodeRuns(const std::uint8_t* attr, std::vector<DataRun>& runs, bool* malformed = nullptr);
+
+// The LCN behind `vcn` (0 inside a sparse run) and the clusters from it to
+// the end of its run. False when the attribute does not map the VCN.
+bool MapVcn(const std::uint8_t* attr, std::uint64_t vcn, std::uint64_t* lcn, std::uint64_t* clustersLeft);
+
+}  // namespace tav

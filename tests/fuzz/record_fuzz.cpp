@@ -1,0 +1,56 @@
+// Fuzz target: a file record as read from a hostile volume. The record goes
+// through the fix-ups, the attribute walk, run decoding, VCN mapping and
+// the MFT walk; nothing may read outside the buffers.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ntfs/attribute.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/fixups.h"
+#include "ntfs/layout.h"
+#include "ntfs/mft_walk.h"
+#include "ntfs/runlist.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kRecord = 1024;
+    if (size < kRecord) return 0;
+    // Exactly one record's bytes, so that reading past it is caught.
+    std::vector<std::uint8_t> record(data, data + kRecord);
+    tav::ApplyFixups(record.data(), kRecord);
+
+    std::vector<tav::AttributeCopy> copies;
+    tav::CopyAttributes(record.data(), kRecord, copies, false);
+    tav::FindAttribute(record.data(), kRecord, tav::ntfs::kAttrTypeData);
+    tav::FindAttribute(record.data(), kRecord, tav::ntfs::kAttrTypeAttributeList);
+
+    std::vector<tav::DataRun> runs;
+    for (const tav::AttributeCopy& a : copies) {
+        bool malformed = false;
+        tav::DecodeRuns(a.data(), runs, &malformed);
+        std::uint64_t lcn = 0, left = 0;
+        for (const tav::DataRun& r : runs) {
+            tav::MapVcn(a.data(), r.vcn, &lcn, &left);
+            tav::MapVcn(a.data(), r.vcn + r.length / 2, &lcn, &left);
+        }
+        tav::MapVcn(a.data(), 0, &lcn, &left);
+    }
+
+    // The walk over this record, as the reader would make it; the trailing
+    // input bytes choose the cluster size.
+    tav::MftRecord rec;
+    rec.recordNumber = size > kRecord ? data[kRecord] % 16 : 42;
+    rec.attributes = copies;
+    std::vector<tav::MftRecord> list{rec};
+    tav::NtfsGeometry g;
+    g.bytesPerSector = 512;
+    g.sectorsPerCluster = 1u << (size > kRecord + 1 ? data[kRecord + 1] % 8 : 3);
+    tav::MftWalk walk(list, g);
+    tav::Extent x;
+    for (int i = 0; i < 100000 && walk.Next(&x); ++i) {
+        if (i % 7 == 3) walk.SkipRun();
+    }
+
+    tav::PrepareFixups(record.data(), kRecord);
+    return 0;
+}
