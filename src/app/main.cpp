@@ -3,13 +3,19 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bootfix/format_volume.h"
 #include "device/sector_device.h"
+#include "engine/image_format.h"
+#include "engine/progress.h"
+#include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/mft_walk.h"
 #include "ntfs/ntfs_volume.h"
+#include "platform/console.h"
 #include "platform/device_io.h"
 #include "platform/drive_table.h"
 #include "platform/paths.h"
@@ -17,24 +23,54 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tavolin COMMAND [ARGS]\n"
+    "Usage: tavolin COMMAND [OPTIONS] ARGS\n"
     "\n"
     "Tavolin copies, backs up and restores NTFS partitions below the file system.\n"
+    "Only the clusters that hold file data are carried, and a copy or restore\n"
+    "relocates them into the destination's free space, so the destination may be\n"
+    "smaller than the source as long as the data plus 5 % fits.\n"
     "\n"
     "Commands:\n"
-    "  info DEVICE     Show the NTFS geometry of DEVICE (a block device such as\n"
-    "                  /dev/sdb1 or a file holding an NTFS volume).\n"
+    "  copy [--no-format] [--no-check] SOURCE DEST\n"
+    "                  Copy the NTFS volume SOURCE onto DEST. DEST is first\n"
+    "                  formatted as NTFS with SOURCE's cluster size; with\n"
+    "                  --no-format it is taken as it stands (it must already be\n"
+    "                  NTFS with the same cluster size). Afterwards DEST is\n"
+    "                  checked with ntfsfix unless --no-check is given.\n"
+    "  backup SOURCE IMAGE\n"
+    "                  Back SOURCE up into the image file IMAGE (.tvb).\n"
+    "  restore [--no-format] [--no-check] IMAGE DEST\n"
+    "                  Restore IMAGE onto DEST, formatting DEST with the image's\n"
+    "                  cluster size first unless --no-format is given.\n"
+    "  probe IMAGE     Check IMAGE from end to end and print its header.\n"
+    "  info DEVICE     Show the NTFS geometry of DEVICE.\n"
     "  scan DEVICE     Walk DEVICE's master file table and read every cluster a\n"
     "                  copy would carry; report what was found.\n"
     "  --help          Show this text.\n"
     "\n"
-    "Raw devices need root. The log file OrbelaneCB.log lies beside the program\n"
-    "(or in $XDG_STATE_HOME/tavolin when that directory is not writable).\n";
+    "SOURCE, DEST and DEVICE are block devices such as /dev/sdb1 or regular files\n"
+    "holding an NTFS volume; raw devices need root. Volumes must not be mounted.\n"
+    "While a transfer runs, a progress line goes to stderr when it is a terminal;\n"
+    "Ctrl-C stops the transfer (a stopped backup leaves no image file).\n"
+    "\n"
+    "Exit status: 0 when the transfer finished, 1 when it failed or was stopped\n"
+    "(the reason goes to stderr), 2 for a usage error.\n"
+    "\n"
+    "The log file OrbelaneCB.log lies beside the program (or in\n"
+    "$XDG_STATE_HOME/tavolin when that directory is not writable); config.ini in\n"
+    "the starting directory sets its level ([LOG] LEVEL=0, 1 or 2).\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "tavolin: %s\n", message.c_str());
     return 1;
 }
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "tavolin: %s (see tavolin --help)\n", message.c_str());
+    return 2;
+}
+
+std::string SystemError() { return std::strerror(static_cast<int>(tav::platform::LastError())); }
 
 // Binds `path` to a free drive letter for the device layer.
 char16_t BindVolume(const std::string& path) {
@@ -43,13 +79,239 @@ char16_t BindVolume(const std::string& path) {
     return letter;
 }
 
+struct Options {
+    bool noFormat = false;
+    bool noCheck = false;
+    std::vector<std::string> positional;
+};
+
+bool ParseOptions(const std::vector<std::string>& args, bool transferFlags, Options* o, std::string* error) {
+    for (const std::string& a : args) {
+        if (transferFlags && a == "--no-format") o->noFormat = true;
+        else if (transferFlags && a == "--no-check") o->noCheck = true;
+        else if (a.size() > 1 && a[0] == '-') {
+            *error = "unknown option " + a;
+            return false;
+        } else {
+            o->positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+// What the source holds, read before anything is started.
+struct SourceFacts {
+    std::uint32_t clusterBytes = 0;
+    std::uint64_t usedBytes = 0;  // data and $MFT: what the destination must hold
+};
+
+bool InspectSource(const std::string& path, SourceFacts* facts, std::string* error) {
+    tav::NtfsVolume volume;
+    if (tav::OpenVolume(volume, BindVolume(path), true) != tav::kDeviceOk) {
+        *error = "cannot open " + path + ": " + SystemError();
+        return false;
+    }
+    std::uint64_t sectors = 0;
+    if (tav::LoadRecordList(volume, &sectors, tav::RecordListOptions{}) != tav::NtfsStatus::kOk) {
+        *error = path + ": " + volume.errorText;
+        return false;
+    }
+    facts->clusterBytes = static_cast<std::uint32_t>(tav::ClusterBytes(volume.geometry));
+    tav::MftWalk walk(volume.records, volume.geometry);
+    tav::Extent x;
+    while (walk.Next(&x)) facts->usedBytes += x.chunkBytes;
+    if (walk.Failed()) {
+        *error = path + ": " + walk.ErrorText();
+        return false;
+    }
+    return true;
+}
+
+// A destination must exist, be writable, not be the source and not be mounted.
+bool CheckDestination(const std::string& dest, const std::string& source, std::uint64_t* bytes, std::string* error) {
+    if (tav::platform::SameFile(dest, source)) {
+        *error = "the destination " + dest + " is the source itself";
+        return false;
+    }
+    if (tav::platform::IsMounted(dest)) {
+        *error = "the destination " + dest + " is mounted; unmount it first (nothing was written)";
+        return false;
+    }
+    tav::platform::Handle h = tav::platform::OpenDevice(dest, false);
+    if (h == tav::platform::kInvalidHandle) {
+        *error = "cannot open the destination " + dest + " for writing: " + SystemError();
+        return false;
+    }
+    const bool sized = tav::platform::DeviceSize(h, bytes);
+    tav::platform::CloseDevice(h);
+    if (!sized) *error = "cannot tell the size of " + dest;
+    return sized;
+}
+
+bool CheckSourceNotMounted(const std::string& source, std::string* error) {
+    if (!tav::platform::IsMounted(source)) return true;
+    *error = "the source " + source + " is mounted; unmount it first so that it cannot change while it is read";
+    return false;
+}
+
+// Runs the started transfer to its end, showing progress; the engine's code.
+std::int32_t Follow() {
+    tav::TransferEngine& e = tav::Engine();
+    tav::platform::CatchInterrupts();
+    const bool tty = tav::platform::StderrIsTerminal();
+    tav::ProgressClock clock;
+    clock.startSeconds = tav::platform::MonotonicSeconds();
+    bool stopAsked = false;
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    while (e.readerThread.load() != 0 || e.writerThread.load() != 0) {
+        if (tav::platform::InterruptRequested() && !stopAsked) {
+            tav::StopTransfer();
+            stopAsked = true;
+            if (tty) std::fprintf(stderr, "\nstopping...\n");
+        }
+        if (tty && std::chrono::steady_clock::now() - last >= std::chrono::seconds(1)) {
+            last = std::chrono::steady_clock::now();
+            std::uint64_t total = 0, seen = 0, done = 0;
+            std::int32_t code = 0;
+            tav::GetTransferProgress(&total, &seen, &done, &code);
+            const tav::ProgressFigures f = tav::ProgressTick(clock, total, done, tav::platform::MonotonicSeconds());
+            std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s  remaining %s   ", f.percent, f.copied.c_str(),
+                         f.total.c_str(), f.elapsed.c_str(), f.remaining.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::uint64_t total = 0, seen = 0, done = 0;
+    std::int32_t code = 0;
+    tav::GetTransferProgress(&total, &seen, &done, &code);
+    if (tty) {
+        const tav::ProgressFigures f = tav::ProgressTick(clock, total, done, tav::platform::MonotonicSeconds());
+        std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s                    \n", f.percent, f.copied.c_str(),
+                     f.total.c_str(), f.elapsed.c_str());
+    }
+    return code;
+}
+
+int ReportEnd(std::int32_t code, const char* what) {
+    if (code == tav::kEngineFinished) {
+        std::fprintf(stderr, "tavolin: %s finished\n", what);
+        return 0;
+    }
+    std::string text = "Running Error!";
+    tav::EngineErrorText(code, text);
+    std::string detail = tav::TransferErrorDetail();
+    if (code == tav::kEngineStopped) detail = "stopped by the user";
+    std::fprintf(stderr, "tavolin: %s failed (code %d): %s%s%s\n", what, code, text.c_str(),
+                 detail.empty() ? "" : " - ", detail.c_str());
+    return 1;
+}
+
+int StartFailed(std::uint32_t code) {
+    return Fail("the transfer could not be started (code " + std::to_string(code) + ")");
+}
+
+int FinishCopyOrRestore(std::int32_t code, const Options& o, const std::string& dest, const char* what) {
+    const int status = ReportEnd(code, what);
+    if (status != 0 || o.noCheck) return status;
+    std::fprintf(stderr, "tavolin: checking %s\n", dest.c_str());
+    std::string message;
+    if (tav::DiskCheck(dest, &message) != 0) return Fail(message);
+    return 0;
+}
+
+int CmdCopy(const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, true, &o, &error)) return Usage(error);
+    if (o.positional.size() != 2) return Usage("copy needs SOURCE and DEST");
+    const std::string source = o.positional[0], dest = o.positional[1];
+    SourceFacts facts;
+    std::uint64_t destBytes = 0;
+    if (!CheckSourceNotMounted(source, &error) || !InspectSource(source, &facts, &error) ||
+        !CheckDestination(dest, source, &destBytes, &error))
+        return Fail(error);
+    const std::uint64_t needed = facts.usedBytes + facts.usedBytes / 20;
+    if (destBytes < needed)
+        return Fail("the destination is too small (code 26): the source's data needs " + std::to_string(needed) +
+                    " bytes with 5 % headroom, " + dest + " has " + std::to_string(destBytes) + " (nothing was written)");
+    if (!o.noFormat) {
+        std::fprintf(stderr, "tavolin: formatting %s (NTFS, %u-byte clusters)\n", dest.c_str(), facts.clusterBytes);
+        if (tav::FormatVolume(dest, facts.clusterBytes, &error) != 0) return Fail(error);
+    }
+    const char16_t s = BindVolume(source), d = BindVolume(dest);
+    const std::uint32_t started = tav::StartCopy(s, d);
+    if (started != tav::kStartOk) return StartFailed(started);
+    return FinishCopyOrRestore(Follow(), o, dest, "copy");
+}
+
+int CmdBackup(const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, false, &o, &error)) return Usage(error);
+    if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
+    const std::string source = o.positional[0], image = o.positional[1];
+    SourceFacts facts;
+    if (!CheckSourceNotMounted(source, &error) || !InspectSource(source, &facts, &error)) return Fail(error);
+    if (tav::platform::SameFile(source, image)) return Fail("the image path names the source itself");
+    std::uint64_t freeBytes = 0;
+    if (!tav::platform::FreeBytesAt(image, &freeBytes))
+        return Fail("cannot tell the free space for " + image + " (does its directory exist?)");
+    const char16_t s = BindVolume(source);
+    tav::BackupImageHeader h;
+    h.sourceLetter = static_cast<std::uint8_t>(s);
+    h.bytesPerCluster = facts.clusterBytes;
+    auto block = std::make_unique<tav::BackupHeaderBlock>(tav::EncodeImageHeader(h));
+    const std::uint32_t started = tav::StartBackup(std::move(block), freeBytes, image, nullptr);
+    if (started != tav::kStartOk) return StartFailed(started);
+    return ReportEnd(Follow(), "backup");
+}
+
+int CmdRestore(const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, true, &o, &error)) return Usage(error);
+    if (o.positional.size() != 2) return Usage("restore needs IMAGE and DEST");
+    const std::string image = o.positional[0], dest = o.positional[1];
+    const tav::ImageSummary summary = tav::SummarizeImage(image);
+    if (!summary.ok) return Fail(image + ": " + summary.problem + " (nothing was written)");
+    std::uint64_t destBytes = 0;
+    if (!CheckDestination(dest, image, &destBytes, &error)) return Fail(error);
+    const std::uint64_t used = summary.dataBytes;
+    if (destBytes < used + used / 20)
+        return Fail("the destination is too small (code 26): the image's data needs " +
+                    std::to_string(used + used / 20) + " bytes with 5 % headroom, " + dest + " has " +
+                    std::to_string(destBytes) + " (nothing was written)");
+    if (!o.noFormat) {
+        std::fprintf(stderr, "tavolin: formatting %s (NTFS, %u-byte clusters)\n", dest.c_str(),
+                     summary.header.bytesPerCluster);
+        if (tav::FormatVolume(dest, summary.header.bytesPerCluster, &error) != 0) return Fail(error);
+    }
+    const std::uint32_t started = tav::StartRestore(BindVolume(dest), image, nullptr);
+    if (started != tav::kStartOk) return StartFailed(started);
+    return FinishCopyOrRestore(Follow(), o, dest, "restore");
+}
+
+int CmdProbe(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage("probe needs exactly one IMAGE");
+    std::uint8_t raw[tav::kImageHeaderBytes];
+    if (tav::ProbeImageFile(raw, args[0]) != 1) return Fail(args[0] + " is not a usable image (header missing or without marker)");
+    const tav::ImageSummary s = tav::SummarizeImage(args[0]);
+    std::printf("image:                %s\n", args[0].c_str());
+    std::printf("source drive letter:  %c\n", s.header.sourceLetter ? static_cast<char>(s.header.sourceLetter) : '?');
+    std::printf("system flag:          %u\n", s.header.systemFlag);
+    std::printf("bytes per cluster:    %u\n", s.header.bytesPerCluster);
+    std::printf("file size:            %llu\n", static_cast<unsigned long long>(s.fileBytes));
+    std::printf("runs:                 %llu\n", static_cast<unsigned long long>(s.runs));
+    std::printf("data bytes:           %llu\n", static_cast<unsigned long long>(s.dataBytes));
+    std::printf("file records:         %llu\n", static_cast<unsigned long long>(s.mftRecordCount));
+    std::printf("complete:             %s\n", s.ok ? "yes" : ("no: " + s.problem).c_str());
+    return s.ok ? 0 : 1;
+}
+
 int CmdInfo(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Fail("info needs exactly one DEVICE (see --help)");
+    if (args.size() != 1) return Usage("info needs exactly one DEVICE");
     const std::string& path = args[0];
-    char16_t letter = BindVolume(path);
     tav::SectorDevice dev;
-    if (dev.InitDisk(letter, true) != tav::kDeviceOk)
-        return Fail("cannot open " + path + ": " + std::strerror(static_cast<int>(tav::platform::LastError())));
+    if (dev.InitDisk(BindVolume(path), true) != tav::kDeviceOk) return Fail("cannot open " + path + ": " + SystemError());
     if (!tav::IsNtfsBootSector(dev.BootSector())) return Fail(path + " does not hold an NTFS volume");
     tav::NtfsGeometry g = tav::ReadGeometry(dev.BootSector());
     std::printf("device:               %s\n", path.c_str());
@@ -58,8 +320,7 @@ int CmdInfo(const std::vector<std::string>& args) {
     std::printf("cluster size:         %llu\n", static_cast<unsigned long long>(tav::ClusterBytes(g)));
     std::printf("file record size:     %u\n", tav::FileRecordSize(g));
     std::printf("volume sectors:       %llu\n", static_cast<unsigned long long>(g.totalSectors));
-    std::printf("volume bytes:         %llu\n",
-                static_cast<unsigned long long>(g.totalSectors * g.bytesPerSector));
+    std::printf("volume bytes:         %llu\n", static_cast<unsigned long long>(g.totalSectors * g.bytesPerSector));
     std::printf("$MFT cluster:         %llu\n", static_cast<unsigned long long>(g.mftLcn));
     std::printf("$MFTMirr cluster:     %llu\n", static_cast<unsigned long long>(g.mftMirrorLcn));
     std::printf("serial number:        %016llX\n", static_cast<unsigned long long>(g.serialNumber));
@@ -67,12 +328,12 @@ int CmdInfo(const std::vector<std::string>& args) {
 }
 
 int CmdScan(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Fail("scan needs exactly one DEVICE (see --help)");
+    if (args.size() != 1) return Usage("scan needs exactly one DEVICE");
     const std::string& path = args[0];
     const auto start = std::chrono::steady_clock::now();
     tav::NtfsVolume volume;
     if (tav::OpenVolume(volume, BindVolume(path), true) != tav::kDeviceOk)
-        return Fail("cannot open " + path + ": " + std::strerror(static_cast<int>(tav::platform::LastError())));
+        return Fail("cannot open " + path + ": " + SystemError());
     std::uint64_t sectors = 0;
     if (tav::LoadRecordList(volume, &sectors, tav::RecordListOptions{}) != tav::NtfsStatus::kOk)
         return Fail(path + ": " + volume.errorText);
@@ -114,13 +375,21 @@ int main(int argc, char** argv) {
     tav::Log().Configure(tav::Logger::kDefaultKeep, tav::Logger::kDefaultLimit,
                          tav::platform::LogDirectory() + "/" + tav::Logger::kFileName);
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::fputs(kUsage, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     const std::string cmd = args[0];
     args.erase(args.begin());
+    if (cmd == "copy") return CmdCopy(args);
+    if (cmd == "backup") return CmdBackup(args);
+    if (cmd == "restore") return CmdRestore(args);
+    if (cmd == "probe") return CmdProbe(args);
     if (cmd == "info") return CmdInfo(args);
     if (cmd == "scan") return CmdScan(args);
-    return Fail("unknown command '" + cmd + "' (see --help)");
+    return Usage("unknown command '" + cmd + "'");
 }

@@ -17,6 +17,10 @@ enum EngineError : std::int32_t {
     kEngineDestTooSmall = 26,    // the destination has too little free space
     kEngineSourceFailed = 27,    // the source cannot be read, or is not an NTFS volume Tavolin handles
     kEngineWriteFailed = 28,     // a write to the destination failed
+    kEngineRunListFull = 29,     // a relocated run list does not fit its file record
+    kEngineClusterMismatch = 30,  // source and destination cluster sizes differ
+    kEngineImageWrite = 31,      // a write to the image file failed
+    kEngineDestinationInvalid = 32,  // the destination is not an NTFS volume Tavolin can write
     kEngineFinished = 255,
 };
 

@@ -44,11 +44,24 @@ void Walk(TransferEngine& e, NtfsVolume& volume) {
     if (walk.Failed()) FailTransfer(kEngineSourceFailed, "source: " + walk.ErrorText());
 }
 
+// What the destination must hold besides the $MFT: every cluster of every
+// run the walk will deliver.
+std::uint64_t DataBytesOutsideMft(const NtfsVolume& volume) {
+    MftWalk walk(volume.records, volume.geometry);
+    std::uint64_t bytes = 0;
+    Extent x;
+    while (walk.Next(&x))
+        if (x.mftRecord != 0) bytes += x.chunkBytes;
+    return bytes;
+}
+
 }  // namespace
 
 std::uint32_t ReadPartitionThread(void*) {
     TransferEngine& e = Engine();
     e.mftRecordCount = 0;
+    e.sourceClusterBytes = 0;
+    e.dataBytes = 0;
     e.doneBytes = 0;
     e.recordsTotal = 0;
     e.recordsSeen = 0;
@@ -72,6 +85,8 @@ std::uint32_t ReadPartitionThread(void*) {
         } else {
             e.mftRecordCount = MftRecordCount(volume);
             e.recordsTotal = volume.records.size();
+            e.sourceClusterBytes = static_cast<std::uint32_t>(ClusterBytes(volume.geometry));
+            e.dataBytes = DataBytesOutsideMft(volume);
             Walk(e, volume);
         }
     }

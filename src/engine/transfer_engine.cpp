@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include "engine/backup_writer.h"
+#include "engine/partition_writer.h"
 #include "engine/read_partition_thread.h"
+#include "engine/restore_reader.h"
 #include "log/logger.h"
 
 namespace tav {
@@ -104,9 +107,9 @@ TransferEngine& Engine() {
 
 TransferThreads DefaultThreads(TransferKind kind) {
     switch (kind) {
-        case TransferKind::kCopy: return {&ReadPartitionThread, nullptr};
-        case TransferKind::kBackup: return {&ReadPartitionThread, nullptr};
-        case TransferKind::kRestore: return {nullptr, nullptr};
+        case TransferKind::kCopy: return {&ReadPartitionThread, &WritePartitionThread};
+        case TransferKind::kBackup: return {&ReadPartitionThread, &BackupWriteFileThread};
+        case TransferKind::kRestore: return {&ReadFromFileThread, &WritePartitionThread};
     }
     return {};
 }

@@ -51,6 +51,10 @@ struct TransferEngine {
     std::atomic<std::uint64_t> recordsSeen{0};
     std::atomic<std::uint64_t> totalSectors{0};
     std::atomic<std::uint64_t> freeSectorLimit{0};
+    // Set by the reader before its first slot: the source's cluster size and
+    // the bytes of data (sparse runs and $MFT aside) the destination must hold.
+    std::atomic<std::uint32_t> sourceClusterBytes{0};
+    std::atomic<std::uint64_t> dataBytes{0};
     std::atomic<char16_t> sourceLetter{0};
     std::atomic<char16_t> destinationLetter{0};
     // Written by the starter before the threads that read it start.

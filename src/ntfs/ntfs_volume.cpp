@@ -31,6 +31,12 @@ bool ReadVolumeBytes(NtfsVolume& v, std::uint64_t offset, std::uint32_t length, 
     return v.device.ReadPointData(buffer, length, offset / bps) == length;
 }
 
+bool WriteVolumeBytes(NtfsVolume& v, std::uint64_t offset, std::uint32_t length, const void* buffer) {
+    const std::uint32_t bps = v.geometry.bytesPerSector;
+    if (bps == 0 || offset % bps != 0 || length % bps != 0) return false;
+    return v.device.WritePointData(buffer, length, offset / bps) == length;
+}
+
 NtfsStatus LoadMftRecordZero(NtfsVolume& v) {
     const std::uint8_t* boot = v.device.BootSector();
     if (!v.device.IsOpen() || !IsNtfsBootSector(boot)) return Fail(v, NtfsStatus::kNotNtfs, "not an NTFS volume");

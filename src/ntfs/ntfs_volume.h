@@ -31,6 +31,7 @@ struct MftRecordCache {
     std::uint64_t group = ~0ull;           // first record number held, or none
     std::bitset<kRecords> fixed;           // fix-ups applied to the slot
     std::bitset<kRecords> torn;            // the slot's fix-ups found a torn write
+    std::bitset<kRecords> dirty;           // changed in memory, not yet written back
     std::uint32_t fills = 0;               // group reads made (for tests and benchmarks)
 };
 
@@ -62,6 +63,17 @@ std::uint64_t MftRecordCount(const NtfsVolume& v);
 // refills the cache; nullptr when its group cannot be read. With
 // `applyFixups`, `torn` tells whether its blocks carried the sequence number.
 const std::uint8_t* ReadRecord(NtfsVolume& v, std::uint64_t number, bool applyFixups, bool* torn = nullptr);
+
+// Notes that cached record `number` was changed in memory.
+void MarkRecordDirty(NtfsVolume& v, std::uint64_t number);
+
+// Writes the cached group back to $MFT (records in on-disk form) when any of
+// its records changed. ReadRecord does this itself before it loads another
+// group. False when a write failed.
+bool FlushRecordCache(NtfsVolume& v);
+
+// Writes `length` bytes at byte `offset` of the volume through the device.
+bool WriteVolumeBytes(NtfsVolume& v, std::uint64_t offset, std::uint32_t length, const void* buffer);
 
 // Record `number` read on its own into `buffer` (one record), fix-ups applied.
 bool ReadRecordDirect(NtfsVolume& v, std::uint64_t number, std::uint8_t* buffer);

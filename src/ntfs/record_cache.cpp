@@ -10,15 +10,10 @@ namespace {
 
 constexpr std::uint64_t kGroupBytes = static_cast<std::uint64_t>(MftRecordCache::kRecords) * ntfs::kRecordSize;
 
-// Reads the group that starts at record `group` from $MFT's runs. Parts of
-// the group that no run covers (past the end of $MFT) read as zeros.
-bool FillGroup(NtfsVolume& v, std::uint64_t group) {
-    MftRecordCache& c = v.cache;
-    c.group = ~0ull;
-    c.fixed.reset();
-    c.torn.reset();
-    std::memset(c.data.get(), 0, kGroupBytes);
-    ++c.fills;
+// Calls `io` for each piece of the group's bytes that a $MFT run holds:
+// (volume byte offset, length, offset within the group).
+template <typename Io>
+bool ForEachGroupPiece(NtfsVolume& v, std::uint64_t group, Io io) {
     const std::uint64_t clusterBytes = ClusterBytes(v.geometry);
     const std::uint64_t begin = group * ntfs::kRecordSize;
     const std::uint64_t end = std::min(begin + kGroupBytes, v.mftDataSize);
@@ -28,10 +23,26 @@ bool FillGroup(NtfsVolume& v, std::uint64_t group) {
         const std::uint64_t from = std::max(begin, runBegin);
         const std::uint64_t to = std::min(end, runEnd);
         if (from >= to) continue;
-        if (!ReadVolumeBytes(v, run.lcn * clusterBytes + (from - runBegin), static_cast<std::uint32_t>(to - from),
-                             c.data.get() + (from - begin)))
+        if (!io(run.lcn * clusterBytes + (from - runBegin), static_cast<std::uint32_t>(to - from), from - begin))
             return false;
     }
+    return true;
+}
+
+// Reads the group that starts at record `group` from $MFT's runs. Parts of
+// the group that no run covers (past the end of $MFT) read as zeros.
+bool FillGroup(NtfsVolume& v, std::uint64_t group) {
+    MftRecordCache& c = v.cache;
+    c.group = ~0ull;
+    c.fixed.reset();
+    c.torn.reset();
+    c.dirty.reset();
+    std::memset(c.data.get(), 0, kGroupBytes);
+    ++c.fills;
+    if (!ForEachGroupPiece(v, group, [&](std::uint64_t at, std::uint32_t length, std::uint64_t into) {
+            return ReadVolumeBytes(v, at, length, c.data.get() + into);
+        }))
+        return false;
     c.group = group;
     return true;
 }
@@ -43,7 +54,7 @@ const std::uint8_t* ReadRecord(NtfsVolume& v, std::uint64_t number, bool applyFi
     if (v.recordSize != ntfs::kRecordSize || number >= MftRecordCount(v)) return nullptr;
     if (!c.data) c.data.reset(new std::uint8_t[kGroupBytes]());
     const std::uint64_t group = number & ~static_cast<std::uint64_t>(MftRecordCache::kRecords - 1);
-    if (c.group != group && !FillGroup(v, group)) return nullptr;
+    if (c.group != group && (!FlushRecordCache(v) || !FillGroup(v, group))) return nullptr;
     const std::uint32_t slot = static_cast<std::uint32_t>(number - group);
     std::uint8_t* record = c.data.get() + static_cast<std::uint64_t>(slot) * ntfs::kRecordSize;
     if (applyFixups && !c.fixed[slot]) {
@@ -54,6 +65,33 @@ const std::uint8_t* ReadRecord(NtfsVolume& v, std::uint64_t number, bool applyFi
     }
     if (torn) *torn = c.torn[slot];
     return record;
+}
+
+}  // namespace tav
+
+namespace tav {
+
+void MarkRecordDirty(NtfsVolume& v, std::uint64_t number) {
+    MftRecordCache& c = v.cache;
+    if (c.group != ~0ull && number >= c.group && number - c.group < MftRecordCache::kRecords)
+        c.dirty[static_cast<std::size_t>(number - c.group)] = true;
+}
+
+bool FlushRecordCache(NtfsVolume& v) {
+    MftRecordCache& c = v.cache;
+    if (c.group == ~0ull || c.dirty.none()) return true;
+    // The group in on-disk form: every record whose fix-ups were applied
+    // gets its sector tails stamped again.
+    std::unique_ptr<std::uint8_t[]> disk(new std::uint8_t[kGroupBytes]);
+    std::memcpy(disk.get(), c.data.get(), kGroupBytes);
+    for (std::uint32_t slot = 0; slot < MftRecordCache::kRecords; ++slot)
+        if (c.fixed[slot]) PrepareFixups(disk.get() + static_cast<std::uint64_t>(slot) * ntfs::kRecordSize, ntfs::kRecordSize);
+    if (!ForEachGroupPiece(v, c.group, [&](std::uint64_t at, std::uint32_t length, std::uint64_t from) {
+            return WriteVolumeBytes(v, at, length, disk.get() + from);
+        }))
+        return false;
+    c.dirty.reset();
+    return true;
 }
 
 }  // namespace tav

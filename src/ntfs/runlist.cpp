@@ -81,3 +81,54 @@ bool MapVcn(const std::uint8_t* attr, std::uint64_t vcn, std::uint64_t* lcn, std
 }
 
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+// Bytes needed for `v` as a signed little-endian field.
+unsigned SignedWidth(std::int64_t v) {
+    unsigned n = 1;
+    while (n < 8) {
+        const std::int64_t lo = -(static_cast<std::int64_t>(1) << (8 * n - 1));
+        const std::int64_t hi = (static_cast<std::int64_t>(1) << (8 * n - 1)) - 1;
+        if (v >= lo && v <= hi) break;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeRuns(const std::vector<DataRun>& runs) {
+    std::vector<std::uint8_t> out;
+    std::int64_t prev = 0;
+    for (const DataRun& r : runs) {
+        // A length is unsigned but stored as a field that must not read as
+        // negative: one more byte when its top bit is set.
+        const unsigned l = SignedWidth(static_cast<std::int64_t>(r.length));
+        const std::int64_t offset = r.sparse ? 0 : static_cast<std::int64_t>(r.lcn) - prev;
+        const unsigned f = r.sparse ? 0 : SignedWidth(offset);
+        out.push_back(static_cast<std::uint8_t>(l | (f << 4)));
+        for (unsigned i = 0; i < l; ++i) out.push_back(static_cast<std::uint8_t>(r.length >> (8 * i)));
+        for (unsigned i = 0; i < f; ++i)
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(offset) >> (8 * i)));
+        if (!r.sparse) prev = static_cast<std::int64_t>(r.lcn);
+    }
+    out.push_back(0);
+    return out;
+}
+
+void AppendRun(std::vector<DataRun>& runs, std::uint64_t lcn, std::uint64_t length, bool sparse) {
+    if (length == 0) return;
+    if (!runs.empty()) {
+        DataRun& last = runs.back();
+        if (last.sparse == sparse && (sparse || last.lcn + last.length == lcn)) {
+            last.length += length;
+            return;
+        }
+    }
+    const std::uint64_t vcn = runs.empty() ? 0 : runs.back().vcn + runs.back().length;
+    runs.push_back(DataRun{length, vcn, sparse ? (runs.empty() ? 0 : runs.back().lcn) : lcn, sparse});
+}
+
+}  // namespace tav

@@ -39,6 +39,14 @@ PairResult ReadRunPair(const std::uint8_t* pair, const std::uint8_t* end, RunPai
 // pair that did not fit or on an LCN outside 0..2^63.
 std::size_t DecodeRuns(const std::uint8_t* attr, std::vector<DataRun>& runs, bool* malformed = nullptr);
 
+// Encodes runs as mapping pairs (each field in the fewest bytes that keep
+// its sign; sparse runs without offset bytes), ending with a zero byte.
+std::vector<std::uint8_t> EncodeRuns(const std::vector<DataRun>& runs);
+
+// Appends a run, merging it into the last one when it continues it on disk
+// (or continues a sparse run with another sparse one).
+void AppendRun(std::vector<DataRun>& runs, std::uint64_t lcn, std::uint64_t length, bool sparse);
+
 // The LCN behind `vcn` (0 inside a sparse run) and the clusters from it to
 // the end of its run. False when the attribute does not map the VCN.
 bool MapVcn(const std::uint8_t* attr, std::uint64_t vcn, std::uint64_t* lcn, std::uint64_t* clustersLeft);

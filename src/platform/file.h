@@ -17,4 +17,12 @@ bool AppendToFile(Handle h, const void* data, std::uint32_t length);
 bool FlushFile(Handle h);
 bool FileSize(Handle h, std::uint64_t* bytes);
 
+// Image files: created (an existing file is truncated), opened for reading,
+// and read or written whole at an explicit position.
+Handle CreateFileTruncated(const std::string& path);
+Handle OpenFileForReading(const std::string& path);
+bool WriteFileAt(Handle h, const void* data, std::uint32_t length, std::uint64_t position);
+bool ReadFileAt(Handle h, void* data, std::uint32_t length, std::uint64_t position);
+bool SyncFile(Handle h);
+
 }  // namespace tav::platform

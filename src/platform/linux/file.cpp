@@ -38,4 +38,24 @@ bool FileSize(Handle h, std::uint64_t* bytes) {
     return true;
 }
 
+Handle CreateFileTruncated(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
+Handle OpenFileForReading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
+bool WriteFileAt(Handle h, const void* data, std::uint32_t length, std::uint64_t position) {
+    return WriteAt(h, data, length, position) == length;
+}
+
+bool ReadFileAt(Handle h, void* data, std::uint32_t length, std::uint64_t position) {
+    return ReadAt(h, data, length, position) == length;
+}
+
+bool SyncFile(Handle h) { return ::fsync(static_cast<int>(h)) == 0; }
+
 }  // namespace tav::platform

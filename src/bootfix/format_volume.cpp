@@ -1,0 +1,46 @@
+#include "bootfix/format_volume.h"
+
+#include "log/logger.h"
+#include "platform/device_io.h"
+#include "process/run_hidden.h"
+
+namespace tav {
+
+int FormatVolume(const std::string& path, std::uint32_t clusterBytes, std::string* message) {
+    if (platform::IsMounted(path)) {
+        *message = path + " is mounted; unmount it first";
+        Log().Less("FormatVolume: %s is mounted", path.c_str());
+        return 1;
+    }
+    std::vector<std::string> args{"--quick", "--force"};
+    if (clusterBytes != 0) {
+        args.push_back("--cluster-size");
+        args.push_back(std::to_string(clusterBytes));
+    }
+    args.push_back(path);
+    const HiddenRun run = RunHidden("mkntfs", args);
+    if (!run.started) {
+        *message = "mkntfs could not be started (is ntfs-3g installed?)";
+        return 1;
+    }
+    if (run.exitCode != 0) {
+        *message = "mkntfs failed on " + path + ": " + run.output;
+        return run.exitCode;
+    }
+    return 0;
+}
+
+int DiskCheck(const std::string& path, std::string* message) {
+    const HiddenRun run = RunHidden("ntfsfix", {path});
+    if (!run.started) {
+        *message = "ntfsfix could not be started (is ntfs-3g installed?)";
+        return 1;
+    }
+    if (run.exitCode != 0) {
+        *message = "the disk check of " + path + " failed: " + run.output;
+        return run.exitCode;
+    }
+    return 0;
+}
+
+}  // namespace tav

@@ -1,0 +1,437 @@
+#include "engine/partition_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cluster_bitmap.h"
+#include "engine/free_extents.h"
+#include "engine/transfer_engine.h"
+#include "log/logger.h"
+#include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
+#include "ntfs/record_edit.h"
+#include "platform/device_io.h"
+
+namespace tav {
+namespace {
+
+constexpr std::uint64_t kLogFileRecord = 2;
+constexpr std::uint64_t kMirrorRecord = 1;
+
+struct Writer {
+    TransferEngine& e;
+    NtfsVolume dst;
+    bool locked = false;
+
+    std::uint64_t clusterBytes = 0;
+    std::uint64_t clusters = 0;
+    std::uint64_t mftLcn = 0;
+    std::uint64_t recordCount = 0;
+    std::uint64_t mftClusters = 0;
+
+    // The destination's own records that stay: 0 ($MFT, changed), 6, 7, 8.
+    std::vector<std::uint8_t> kept[4];  // memory form
+    std::vector<DataRun> bitmapRuns, bootRuns, mftBitmapRuns;
+    std::uint64_t mftBitmapBytes = 0;
+    std::vector<std::uint8_t> mftInUse;
+
+    ClusterBitmap bitmap;
+    FreeExtentList free;
+
+    std::uint64_t mftBytesSeen = 0;
+    bool mftPlaced = false;
+
+    bool haveAttr = false;
+    std::uint64_t attrRecord = 0;
+    std::uint16_t attrId = 0;
+    std::vector<DataRun> runs;
+    std::uint64_t extentLcn = 0, extentLeft = 0, runLeft = 0;
+    std::uint64_t lastRecord = ~0ull;
+
+    explicit Writer(TransferEngine& engine) : e(engine) {}
+};
+
+const std::uint64_t kKeptRecords[4] = {0, 6, 7, 8};
+
+bool Fail(Writer&, std::int32_t code, const std::string& detail) {
+    FailTransfer(code, detail);
+    return false;
+}
+
+std::vector<DataRun> RunsOf(const std::vector<std::uint8_t>& record, std::uint32_t type) {
+    std::vector<DataRun> runs;
+    const std::uint8_t* a = FindAttribute(record.data(), ntfs::kRecordSize, type);
+    if (a != nullptr) DecodeRuns(a, runs);
+    return runs;
+}
+
+void Mark(std::vector<bool>& taken, const std::vector<DataRun>& runs) {
+    for (const DataRun& r : runs)
+        if (!r.sparse)
+            for (std::uint64_t c = r.lcn; c < r.lcn + r.length && c < taken.size(); ++c) taken[c] = true;
+}
+
+bool Overlaps(const std::vector<DataRun>& runs, std::uint64_t start, std::uint64_t length) {
+    for (const DataRun& r : runs)
+        if (!r.sparse && r.lcn < start + length && start < r.lcn + r.length) return true;
+    return false;
+}
+
+// Writes `bytes` over the clusters of `runs`, in order, as far as they reach.
+bool WriteThroughRuns(Writer& w, const std::vector<DataRun>& runs, const std::uint8_t* bytes, std::uint64_t size) {
+    std::uint64_t at = 0;
+    for (const DataRun& r : runs) {
+        if (at >= size) break;
+        const std::uint64_t n = std::min(size - at, r.length * w.clusterBytes);
+        if (!r.sparse && !WriteVolumeBytes(w.dst, r.lcn * w.clusterBytes, static_cast<std::uint32_t>(n), bytes + at))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Opens, locks and reads the destination; nothing is written.
+bool OpenDestination(Writer& w) {
+    const std::uint32_t code = OpenVolume(w.dst, w.e.destinationLetter.load(), false);
+    if (code != 0) {
+        Log().Less("in write thread init disk error=%d", static_cast<int>(code));
+        return Fail(w, static_cast<std::int32_t>(code), "the destination volume cannot be opened");
+    }
+    const std::uint32_t lock = w.dst.device.LockVolume();
+    if (lock != 0) {
+        Log().Less("in write thread lock disk error=%d", static_cast<int>(lock));
+        return Fail(w, static_cast<std::int32_t>(lock),
+                    "the destination cannot be locked for exclusive use (is it mounted or in use?)");
+    }
+    w.locked = true;
+    std::uint64_t sectors = 0;
+    if (LoadRecordList(w.dst, &sectors, RecordListOptions{false, false, 24}) != NtfsStatus::kOk)
+        return Fail(w, kEngineDestinationInvalid, "destination: " + w.dst.errorText);
+    const NtfsGeometry& g = w.dst.geometry;
+    w.clusterBytes = ClusterBytes(g);
+    w.clusters = g.totalSectors / g.sectorsPerCluster;
+    w.mftLcn = g.mftLcn;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* r = ReadRecord(w.dst, kKeptRecords[i], true);
+        if (r == nullptr || Le32(r) != ntfs::kFileSignature)
+            return Fail(w, kEngineDestinationInvalid,
+                        "destination: system file record " + std::to_string(kKeptRecords[i]) + " cannot be read");
+        w.kept[i].assign(r, r + ntfs::kRecordSize);
+    }
+    w.bitmapRuns = RunsOf(w.kept[1], ntfs::kAttrTypeData);
+    w.bootRuns = RunsOf(w.kept[2], ntfs::kAttrTypeData);
+    const std::uint8_t* mftBitmap = FindAttribute(w.kept[0].data(), ntfs::kRecordSize, ntfs::kAttrTypeBitmap);
+    if (w.bitmapRuns.empty() || mftBitmap == nullptr || !IsNonResident(mftBitmap))
+        return Fail(w, kEngineDestinationInvalid, "destination: $Bitmap or $MFT's record bitmap has an unexpected form");
+    w.mftBitmapRuns = RunsOf(w.kept[0], ntfs::kAttrTypeBitmap);
+    return true;
+}
+
+// With the source's record count known: the checks that decide whether the
+// copy can go ahead, the free space, and the destination's new $MFT record.
+// Still nothing is written.
+bool PlanPlacement(Writer& w) {
+    TransferEngine& e = w.e;
+    const std::uint32_t sourceCluster = e.sourceClusterBytes.load();
+    if (sourceCluster != w.clusterBytes)
+        return Fail(w, kEngineClusterMismatch,
+                    "the destination's cluster size (" + std::to_string(w.clusterBytes) +
+                        " bytes) differs from the source's (" + std::to_string(sourceCluster) + " bytes)");
+    w.recordCount = e.mftRecordCount.load();
+    if (w.recordCount < 24) return Fail(w, kEngineBadImageStart, "the source's $MFT is too small");
+    w.mftClusters = (w.recordCount * ntfs::kRecordSize + w.clusterBytes - 1) / w.clusterBytes;
+    const std::uint64_t zone = std::min(w.clusters - w.mftLcn, w.mftClusters + w.mftClusters / 10 + 1);
+    if (w.mftLcn + w.mftClusters > w.clusters || Overlaps(w.bitmapRuns, w.mftLcn, w.mftClusters) ||
+        Overlaps(w.bootRuns, w.mftLcn, w.mftClusters))
+        return Fail(w, kEngineDestTooSmall, "the source's $MFT does not fit the destination's MFT zone");
+
+    std::vector<bool> taken(w.clusters, false);
+    Mark(taken, w.bootRuns);
+    Mark(taken, w.bitmapRuns);
+    for (std::uint64_t c = w.mftLcn; c < w.mftLcn + zone; ++c) taken[c] = true;
+    w.mftBitmapBytes = (w.recordCount + 63) / 64 * 8;
+    std::uint64_t mftBitmapAllocated = 0;
+    for (const DataRun& r : w.mftBitmapRuns) mftBitmapAllocated += r.length * w.clusterBytes;
+    const bool keepMftBitmap =
+        mftBitmapAllocated >= w.mftBitmapBytes && !Overlaps(w.mftBitmapRuns, w.mftLcn, w.mftClusters);
+    if (keepMftBitmap) Mark(taken, w.mftBitmapRuns);
+    w.free = BuildFreeExtents(taken);
+
+    // Room: the data plus 5 %, and every relocated cluster for certain.
+    const std::uint64_t dataClusters = e.dataBytes.load() / w.clusterBytes;
+    const std::uint64_t used = dataClusters + w.mftClusters;
+    const std::uint64_t capacity = w.free.freeClusters + zone;
+    if (capacity < used + used / 20 || w.free.freeClusters < dataClusters + 8) {
+        Log().LessStr("in write thread,disk space is not enough!");
+        return Fail(w, kEngineDestTooSmall,
+                    "the destination is too small: the source's data needs " +
+                        std::to_string((used + used / 20) * w.clusterBytes) + " bytes with 5 % headroom, the destination has " +
+                        std::to_string(capacity * w.clusterBytes));
+    }
+    if (!keepMftBitmap) {
+        w.mftBitmapRuns.clear();
+        std::uint64_t wanted = (w.mftBitmapBytes + w.clusterBytes - 1) / w.clusterBytes, start = 0, got = 0;
+        while (wanted > 0) {
+            if (!AllocateExtent(w.free, wanted, &start, &got)) return Fail(w, kEngineDestTooSmall, "no room for $MFT's bitmap");
+            AppendRun(w.mftBitmapRuns, start, got, false);
+            wanted -= got;
+        }
+        mftBitmapAllocated = (w.mftBitmapBytes + w.clusterBytes - 1) / w.clusterBytes * w.clusterBytes;
+    }
+
+    // The destination's $MFT record now describes the copied MFT.
+    std::uint8_t* r0 = w.kept[0].data();
+    const int dataId = AttributeIdOf(r0, ntfs::kRecordSize, ntfs::kAttrTypeData);
+    const int bitmapId = AttributeIdOf(r0, ntfs::kRecordSize, ntfs::kAttrTypeBitmap);
+    const std::uint64_t mftBytes = w.recordCount * ntfs::kRecordSize;
+    std::vector<DataRun> mftRuns;
+    AppendRun(mftRuns, w.mftLcn, w.mftClusters, false);
+    if (dataId < 0 || SetAttributeRuns(r0, ntfs::kRecordSize, static_cast<std::uint16_t>(dataId), mftRuns) != EditResult::kOk ||
+        SetAttributeSizes(r0, ntfs::kRecordSize, ntfs::kAttrTypeData, w.mftClusters * w.clusterBytes, mftBytes, mftBytes,
+                          w.mftClusters - 1) != EditResult::kOk ||
+        SetAttributeRuns(r0, ntfs::kRecordSize, static_cast<std::uint16_t>(bitmapId), w.mftBitmapRuns) != EditResult::kOk ||
+        SetAttributeSizes(r0, ntfs::kRecordSize, ntfs::kAttrTypeBitmap, mftBitmapAllocated, w.mftBitmapBytes,
+                          w.mftBitmapBytes, mftBitmapAllocated / w.clusterBytes - 1) != EditResult::kOk)
+        return Fail(w, kEngineRunListFull, "the destination's $MFT record cannot describe the copied MFT");
+
+    // The clusters that stay in use whatever is copied.
+    w.bitmap = MakeClusterBitmap(w.clusters, 0);
+    for (const auto* runs : {&w.bootRuns, &w.bitmapRuns, &w.mftBitmapRuns})
+        for (const DataRun& r : *runs)
+            if (!r.sparse) MarkClustersUsed(w.bitmap, r.lcn, r.length);
+    MarkClustersUsed(w.bitmap, w.mftLcn, w.mftClusters);
+    w.mftInUse.assign(w.mftBitmapBytes, 0);
+    return true;
+}
+
+// Writes one chunk of the source's $MFT into the zone, with the
+// destination's records 0, 6, 7 and 8 in place of the source's.
+bool WriteMftChunk(Writer& w, ExtentSlot& slot) {
+    if (slot.chunkBytes == 0) return Fail(w, kEngineBadImageStart, "the source's $MFT has a sparse run");
+    const std::uint64_t limit = w.recordCount * ntfs::kRecordSize;
+    const std::uint64_t pos = w.mftBytesSeen;
+    w.mftBytesSeen += slot.chunkBytes;
+    w.e.doneBytes += slot.chunkBytes;
+    if (pos >= limit) return true;  // allocated beyond the last record: nothing to keep
+    const std::uint64_t keep = std::min<std::uint64_t>(slot.chunkBytes, limit - pos);
+    std::uint8_t* data = reinterpret_cast<std::uint8_t*>(slot.buffer.get());
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::uint8_t> disk = w.kept[i];
+        PrepareFixups(disk.data(), ntfs::kRecordSize);
+        const std::uint64_t from = std::max(pos, kKeptRecords[i] * ntfs::kRecordSize);
+        const std::uint64_t to = std::min(pos + keep, (kKeptRecords[i] + 1) * ntfs::kRecordSize);
+        if (from < to) std::memcpy(data + (from - pos), disk.data() + (from - kKeptRecords[i] * ntfs::kRecordSize), to - from);
+    }
+    for (std::uint64_t r = (pos + ntfs::kRecordSize - 1) / ntfs::kRecordSize; r * ntfs::kRecordSize + 0x18 <= pos + keep; ++r) {
+        const std::uint8_t* rec = data + (r * ntfs::kRecordSize - pos);
+        if (Le32(rec) == ntfs::kFileSignature && (Le16(rec + ntfs::kRecFlags) & ntfs::kRecordInUse))
+            w.mftInUse[r >> 3] |= static_cast<std::uint8_t>(1u << (r & 7));
+    }
+    if (!WriteVolumeBytes(w.dst, w.mftLcn * w.clusterBytes + pos, static_cast<std::uint32_t>(keep), data)) {
+        Log().Less("WritePointData write mftNo :0x%x fail ,len=%d ,write=%d", 0u, static_cast<int>(keep), 0);
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed (the $MFT at byte " +
+                                               std::to_string(w.mftLcn * w.clusterBytes + pos) + ")");
+    }
+    return true;
+}
+
+// From here on records are read from, and changed in, the copied MFT.
+void UseCopiedMft(Writer& w) {
+    w.dst.mftRuns.clear();
+    AppendRun(w.dst.mftRuns, w.mftLcn, w.mftClusters, false);
+    w.dst.mftDataSize = w.recordCount * ntfs::kRecordSize;
+    w.dst.cache.group = ~0ull;
+    w.dst.cache.dirty.reset();
+    w.mftPlaced = true;
+}
+
+// Puts the relocated runs of the attribute just finished into its record.
+bool CommitAttribute(Writer& w) {
+    if (!w.haveAttr) return true;
+    w.haveAttr = false;
+    std::uint8_t* rec = const_cast<std::uint8_t*>(ReadRecord(w.dst, w.attrRecord, true));
+    if (rec == nullptr)
+        return Fail(w, kEngineWriteFailed, "file record " + std::to_string(w.attrRecord) + " cannot be read back");
+    switch (SetAttributeRuns(rec, ntfs::kRecordSize, w.attrId, w.runs)) {
+        case EditResult::kOk:
+            MarkRecordDirty(w.dst, w.attrRecord);
+            return true;
+        case EditResult::kResident:
+            Log().Less("ChangeFileAttr fail , fileMftNo:0x%x , attrNumber\xEF\xBC\x9A" "0x%x , len:0x%x",
+                       static_cast<std::uint32_t>(w.attrRecord), static_cast<std::uint32_t>(w.attrRecord >> 32),
+                       static_cast<std::uint32_t>(w.attrId));
+            return Fail(w, kEngineBadImageStart, "file record " + std::to_string(w.attrRecord) +
+                                                     ": the attribute to relocate is resident in the copy");
+        case EditResult::kNoRoom:
+            return Fail(w, kEngineRunListFull, "the relocated run list of file record " + std::to_string(w.attrRecord) +
+                                                   " does not fit its 1024-byte record");
+        default:
+            return Fail(w, kEngineBadImageStart, "file record " + std::to_string(w.attrRecord) +
+                                                     " does not hold the attribute the stream names");
+    }
+}
+
+bool RelocateSlot(Writer& w, ExtentSlot& slot) {
+    TransferEngine& e = w.e;
+    if (!w.mftPlaced) UseCopiedMft(w);
+    if (!w.haveAttr || slot.mftRecord != w.attrRecord || slot.attributeId != w.attrId) {
+        if (!CommitAttribute(w)) return false;
+        w.haveAttr = true;
+        w.attrRecord = slot.mftRecord;
+        w.attrId = slot.attributeId;
+        w.runs.clear();
+    }
+    const std::uint64_t runClusters = slot.runBytes / w.clusterBytes;
+    if (slot.chunkBytes == 0) {
+        AppendRun(w.runs, 0, runClusters, true);
+        if (e.imagePath.size() < 3) e.doneBytes += slot.runBytes;
+        return true;
+    }
+    if (slot.offsetInRun == 0) {
+        w.runLeft = runClusters;
+        w.extentLeft = 0;
+    }
+    std::uint8_t* data = reinterpret_cast<std::uint8_t*>(slot.buffer.get());
+    // The copy's journal starts empty: the source's would describe the
+    // source's clusters.
+    if (slot.mftRecord == kLogFileRecord) std::memset(data, 0xFF, slot.chunkBytes);
+    std::uint64_t left = slot.chunkBytes;
+    while (left > 0) {
+        if (w.extentLeft == 0) {
+            std::uint64_t start = 0, got = 0;
+            if (w.runLeft == 0 || !AllocateExtent(w.free, w.runLeft, &start, &got))
+                return Fail(w, kEngineDestTooSmall, "the destination has no free clusters left");
+            MarkClustersUsed(w.bitmap, start, got);
+            AppendRun(w.runs, start, got, false);
+            w.extentLcn = start;
+            w.extentLeft = got;
+            w.runLeft -= got;
+        }
+        const std::uint64_t bytes = std::min(left, w.extentLeft * w.clusterBytes);
+        if (!WriteVolumeBytes(w.dst, w.extentLcn * w.clusterBytes, static_cast<std::uint32_t>(bytes), data)) {
+            Log().Less("WritePointData write mftNo :0x%x fail ,len=%d ,write=%d",
+                       static_cast<std::uint32_t>(slot.mftRecord), static_cast<int>(left), 0);
+            return Fail(w, kEngineWriteFailed, "a write to the destination failed (file record " +
+                                                   std::to_string(slot.mftRecord) + ", byte " +
+                                                   std::to_string(w.extentLcn * w.clusterBytes) + ")");
+        }
+        e.doneBytes += bytes;
+        data += bytes;
+        left -= bytes;
+        w.extentLcn += bytes / w.clusterBytes;
+        w.extentLeft -= bytes / w.clusterBytes;
+    }
+    return true;
+}
+
+// The success-only write-backs: records, $MFT's bitmap, the mirror, the
+// boot sectors and the cluster bitmap.
+bool Finish(Writer& w) {
+    if (!w.mftPlaced) UseCopiedMft(w);
+    if (!CommitAttribute(w)) return false;
+    if (!FlushRecordCache(w.dst)) return Fail(w, kEngineWriteFailed, "the file records cannot be written back");
+
+    std::vector<std::uint8_t> mftBitmap(w.mftInUse);
+    for (std::uint64_t r : kKeptRecords) mftBitmap[r >> 3] |= static_cast<std::uint8_t>(1u << (r & 7));
+    std::uint64_t alloc = 0;
+    for (const DataRun& r : w.mftBitmapRuns) alloc += r.length * w.clusterBytes;
+    mftBitmap.resize(alloc, 0);
+    if (!WriteThroughRuns(w, w.mftBitmapRuns, mftBitmap.data(), alloc))
+        return Fail(w, kEngineWriteFailed, "$MFT's bitmap cannot be written");
+
+    // The mirror: the first records of the copied $MFT, where the copied
+    // $MFTMirr record says its data now lies, and the boot sector agreeing.
+    const std::uint8_t* r1 = ReadRecord(w.dst, kMirrorRecord, true);
+    std::vector<DataRun> mirrorRuns;
+    const std::uint8_t* mirrorData = r1 ? FindAttribute(r1, ntfs::kRecordSize, ntfs::kAttrTypeData) : nullptr;
+    if (mirrorData == nullptr || !IsNonResident(mirrorData) || DecodeRuns(mirrorData, mirrorRuns) == 0 || mirrorRuns[0].sparse)
+        return Fail(w, kEngineBadImageStart, "the copied $MFTMirr record has no data on disk");
+    const std::uint64_t mirrorBytes = Le64(mirrorData + ntfs::kAttrRealSize);
+    std::vector<std::uint8_t> head((mirrorBytes + w.clusterBytes - 1) / w.clusterBytes * w.clusterBytes);
+    if (!ReadVolumeBytes(w.dst, w.mftLcn * w.clusterBytes, static_cast<std::uint32_t>(head.size()), head.data()) ||
+        !WriteThroughRuns(w, mirrorRuns, head.data(), mirrorBytes))
+        return Fail(w, kEngineWriteFailed, "the MFT mirror cannot be written");
+    std::uint8_t boot[512];
+    std::memcpy(boot, w.dst.device.BootSector(), sizeof boot);
+    PutLe64(boot + 0x38, mirrorRuns[0].lcn);
+    if (w.dst.device.WritePointData(boot, sizeof boot, 0) != sizeof boot)
+        return Fail(w, kEngineWriteFailed, "the boot sector cannot be written");
+    // The backup boot sector sits in the sector after the volume's last.
+    std::uint64_t deviceBytes = 0;
+    const std::uint64_t backupAt = w.dst.geometry.totalSectors * w.dst.geometry.bytesPerSector;
+    if (w.dst.geometry.bytesPerSector == sizeof boot && platform::DeviceSize(w.dst.device.Handle(), &deviceBytes) &&
+        deviceBytes >= backupAt + sizeof boot && !WriteVolumeBytes(w.dst, backupAt, sizeof boot, boot))
+        return Fail(w, kEngineWriteFailed, "the backup boot sector cannot be written");
+
+    std::uint64_t bitmapAlloc = 0;
+    for (const DataRun& r : w.bitmapRuns) bitmapAlloc += r.length * w.clusterBytes;
+    w.bitmap.bytes.resize(std::max<std::uint64_t>(bitmapAlloc, w.bitmap.bytes.size()), 0);
+    // Bits past the last cluster read as in use, as the formatter left them.
+    const std::uint8_t* bitmapData = FindAttribute(w.kept[1].data(), ntfs::kRecordSize, ntfs::kAttrTypeData);
+    const std::uint64_t bitmapBits = std::min<std::uint64_t>(Le64(bitmapData + ntfs::kAttrRealSize), bitmapAlloc) * 8;
+    for (std::uint64_t c = w.clusters; c < bitmapBits; ++c)
+        w.bitmap.bytes[c >> 3] |= static_cast<std::uint8_t>(1u << (c & 7));
+    if (!WriteThroughRuns(w, w.bitmapRuns, w.bitmap.bytes.data(), bitmapAlloc))
+        return Fail(w, kEngineWriteFailed, "the cluster bitmap cannot be written");
+    if (!platform::SyncDevice(w.dst.device.Handle()))
+        return Fail(w, kEngineWriteFailed, "the destination did not confirm its writes");
+    return true;
+}
+
+bool Run(Writer& w) {
+    TransferEngine& e = w.e;
+    if (!OpenDestination(w)) return false;
+    int index = WaitHeadSlot(e, 200);
+    if (index < 0) {
+        if (e.error.load() != kEngineNoError) return false;
+        return Fail(w, kEngineBadImageStart, "the source delivered no data: nothing was written");
+    }
+    ExtentSlot* slot = &e.ring.slots[static_cast<std::size_t>(index)];
+    if (slot->mftRecord != 0 || slot->offsetInRun != 0 || slot->chunkBytes < 24 * ntfs::kRecordSize) {
+        Log().LessStr("in write thread,mft count is too small!");
+        return Fail(w, kEngineBadImageStart, "the stream does not start with the source's $MFT");
+    }
+    if (!PlanPlacement(w)) return false;
+    for (;;) {
+        if (slot->mftRecord != w.lastRecord) {
+            ++e.recordsSeen;
+            w.lastRecord = slot->mftRecord;
+        }
+        const bool ok = (slot->mftRecord == 0 && !w.mftPlaced) ? WriteMftChunk(w, *slot) : RelocateSlot(w, *slot);
+        RetireSlot(e);
+        if (!ok || e.error.load() != kEngineNoError) return false;
+        index = WaitHeadSlot(e, 200);
+        if (index < 0) break;
+        slot = &e.ring.slots[static_cast<std::size_t>(index)];
+    }
+    if (e.error.load() != kEngineNoError) return false;
+    return Finish(w);
+}
+
+}  // namespace
+
+std::uint32_t WritePartitionThread(void*) {
+    TransferEngine& e = Engine();
+    e.recordsSeen = 0;
+    e.recordsTotal = 0;
+    e.doneBytes = 0;
+    if (!AwaitPeer(ThreadRole::kPartitionWriter)) {
+        Log().LessStr("in write thead,check read thread have stop");
+        CloseRing(e);
+        EndWriterThread(e);
+        return 0;
+    }
+    Writer w(e);
+    const bool ok = Run(w);
+    if (!ok) StopAndWaitForReader(e);
+    CloseRing(e);
+    if (w.locked) w.dst.device.UnlockVolume();
+    w.dst.device.Close();
+    std::int32_t none = kEngineNoError;
+    if (ok) e.error.compare_exchange_strong(none, kEngineFinished);
+    EndWriterThread(e);
+    Log().DebugStr("write partition thead exit!");
+    return 0;
+}
+
+}  // namespace tav

@@ -1,0 +1,27 @@
+// The progress figures a page or the command line shows for a transfer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tav {
+
+struct ProgressClock {
+    std::uint32_t startSeconds = 0;
+    std::uint32_t firstProgressSeconds = 0;  // 0: no byte done yet
+    std::string remaining = "00:00:00";      // kept until a new figure is computed
+};
+
+struct ProgressFigures {
+    int percent = 0;
+    std::string elapsed;    // "%02d:%02d:%02d"
+    std::string remaining;
+    std::string copied;     // "12.34 MB" or "1.23 GB"
+    std::string total;      // "1.23 GB"
+};
+
+// One tick: `now` in whole seconds on the same clock as the start.
+ProgressFigures ProgressTick(ProgressClock& clock, std::uint64_t totalBytes, std::uint64_t doneBytes,
+                             std::uint32_t now);
+
+}  // namespace tav

@@ -1,0 +1,101 @@
+#include "engine/restore_reader.h"
+
+#include <algorithm>
+
+#include "engine/backup_writer.h"
+#include "engine/image_format.h"
+#include "engine/transfer_engine.h"
+#include "log/logger.h"
+#include "platform/file.h"
+
+namespace tav {
+namespace {
+
+void Stream(TransferEngine& e, platform::Handle file, std::uint64_t size) {
+    std::uint64_t position = kImageHeaderBytes;
+    std::uint8_t raw[kImageRecordBytes];
+    while (position < size) {
+        ImageExtentRecord r;
+        if (!ReadFileRetry(file, raw, kImageRecordBytes, position) || !DecodeImageRecord(raw, &r)) {
+            FailTransfer(kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
+            return;
+        }
+        position += kImageRecordBytes;
+        std::uint64_t done = 0;
+        do {
+            if (e.stopRequested.load() != 0) {
+                e.error = kEngineStopped;
+                return;
+            }
+            const int index = WaitFreeSlot(e);
+            if (index < 0) {
+                e.error = kEngineStopped;
+                return;
+            }
+            ExtentSlot& s = e.ring.slots[static_cast<std::size_t>(index)];
+            s.mftRecord = r.mftRecord;
+            s.attributeId = r.attributeId;
+            s.runIndex = static_cast<std::uint16_t>(r.runIndex);
+            s.runBytes = r.runBytes;
+            s.offsetInRun = done / 512;
+            s.chunkBytes = 0;
+            if (r.dataBytes != 0) {
+                const std::uint32_t chunk =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(r.runBytes - done, ExtentSlot::kBufferBytes));
+                if (!ReadFileRetry(file, s.buffer.get(), chunk, position)) {
+                    FailTransfer(kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
+                    return;
+                }
+                s.chunkBytes = chunk;
+                position += chunk;
+                done += chunk;
+            }
+            CommitSlot(e);
+        } while (r.dataBytes != 0 && done < r.runBytes);
+    }
+}
+
+}  // namespace
+
+std::uint32_t ReadFromFileThread(void*) {
+    TransferEngine& e = Engine();
+    std::uint32_t result = 0;
+    e.mftRecordCount = 0;
+    e.sourceClusterBytes = 0;
+    e.dataBytes = 0;
+    if (!AwaitPeer(ThreadRole::kFileReader)) {
+        Log().LessStr("in readfromfile thread,check write thread had stopped!");
+        EndReaderThread(e);
+        return 0;
+    }
+    platform::Handle file = platform::OpenFileForReading(e.imagePath);
+    std::uint64_t size = 0;
+    if (file == platform::kInvalidHandle) {
+        Log().Less("in readfromfile thread,open file false,error=0x%x", platform::LastError());
+        FailTransfer(kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened");
+        result = 1;
+    } else if (!platform::FileSize(file, &size)) {
+        Log().Less("in readfromfile thread,get file size false,error=0x%x", platform::LastError());
+        FailTransfer(kEngineImageOpen, "the size of the image file " + e.imagePath + " cannot be read");
+        result = 2;
+    } else {
+        // The whole image is checked before the first slot: a truncated or
+        // damaged image must not be half restored and called finished.
+        const ImageSummary summary = SummarizeImage(e.imagePath);
+        if (!summary.ok) {
+            FailTransfer(kEngineImageOpen, "the image " + e.imagePath + " cannot be restored: " + summary.problem);
+        } else {
+            e.totalSectors = (size - kImageHeaderBytes) / 512;
+            e.mftRecordCount = summary.mftRecordCount;
+            e.sourceClusterBytes = summary.header.bytesPerCluster;
+            e.dataBytes = summary.dataBytes - summary.mftBytes;
+            Stream(e, file, size);
+        }
+    }
+    if (file != platform::kInvalidHandle) platform::CloseFile(file);
+    EndReaderThread(e);
+    Log().DebugStr("read file thead exit!");
+    return result;
+}
+
+}  // namespace tav

@@ -1,0 +1,28 @@
+// What the command line needs of the system: the terminal, Ctrl-C, the
+// clock, free space and file identity.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tav::platform {
+
+bool StderrIsTerminal();
+
+// From the call on, Ctrl-C (SIGINT and SIGTERM) only raises a flag.
+void CatchInterrupts();
+bool InterruptRequested();
+
+// Seconds on a monotonic clock.
+std::uint32_t MonotonicSeconds();
+
+// Free bytes for an unprivileged writer on the file system holding `path`
+// (a file or a directory); false when it cannot be told.
+bool FreeBytesAt(const std::string& path, std::uint64_t* bytes);
+
+// True when both paths name the same file or device.
+bool SameFile(const std::string& a, const std::string& b);
+
+bool IsRootUser();
+
+}  // namespace tav::platform

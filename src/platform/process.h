@@ -1,0 +1,19 @@
+// Child processes, started without a shell: arguments travel as a vector,
+// so no path or name can change what runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tav::platform {
+
+struct ProcessOutcome {
+    bool started = false;
+    int exitCode = -1;     // -1 when it did not exit normally
+    std::string output;    // standard output and standard error together
+};
+
+// Runs argv[0] (looked up in PATH) with the given arguments and waits.
+ProcessOutcome RunProcess(const std::vector<std::string>& argv);
+
+}  // namespace tav::platform

@@ -1,0 +1,19 @@
+// Running a console tool with no window and waiting for its result.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tav {
+
+struct HiddenRun {
+    bool started = false;
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs `program` with `arguments` hidden and waits for it to end. The run
+// and its result are logged.
+HiddenRun RunHidden(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace tav
