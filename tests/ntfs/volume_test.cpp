@@ -32,7 +32,7 @@ struct Geometry {
 const Geometry kGeometries[] = {{512, 512}, {4096, 512}, {65536, 512}};
 
 std::string Name(const ::testing::TestParamInfo<Geometry>& i) {
-    return "c" + std::to_string(i.param.cluster) + "s" + std::to_string(i.param.sector);
+    return std::string("c").append(std::to_string(i.param.cluster)).append("s").append(std::to_string(i.param.sector));
 }
 
 // Attributes the transfer must carry: every non-resident attribute of a

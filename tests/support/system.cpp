@@ -13,7 +13,15 @@ namespace tavtest {
 
 bool IsRoot() { return ::geteuid() == 0; }
 
-int Run(const std::vector<std::string>& argv, std::string* output) {
+namespace {
+int RunImpl(const std::vector<std::string>& argv, std::string* output, bool merge);
+}
+
+int Run(const std::vector<std::string>& argv, std::string* output) { return RunImpl(argv, output, false); }
+int RunMerged(const std::vector<std::string>& argv, std::string* output) { return RunImpl(argv, output, true); }
+
+namespace {
+int RunImpl(const std::vector<std::string>& argv, std::string* output, bool merge) {
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     pid_t pid = ::fork();
@@ -21,7 +29,7 @@ int Run(const std::vector<std::string>& argv, std::string* output) {
         ::dup2(pipefd[1], 1);
         int devnull = ::open("/dev/null", O_WRONLY);
         if (output == nullptr) ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
+        ::dup2(merge ? pipefd[1] : devnull, 2);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -39,6 +47,7 @@ int Run(const std::vector<std::string>& argv, std::string* output) {
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+}  // namespace
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

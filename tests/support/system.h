@@ -13,6 +13,8 @@ bool IsRoot();
 // Runs a program with arguments (no shell); returns its exit status and
 // fills `output` with its standard output when given.
 int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
+// The same, with standard error merged into `output`.
+int RunMerged(const std::vector<std::string>& argv, std::string* output);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

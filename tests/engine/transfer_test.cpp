@@ -1,0 +1,394 @@
+// Copy, backup and restore end to end: the tavolin command line on volumes
+// made by mkntfs and filled through ntfs-3g, judged by what ntfs-3g reads
+// back and by its own checkers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "engine/image_format.h"
+#include "engine/transfer_engine.h"
+#include "ntfs/layout.h"
+#include "platform/drive_table.h"
+#include "platform/fault_injection.h"
+#include "support/manifest.h"
+#include "support/ntfs_fixture.h"
+#include "support/system.h"
+
+namespace {
+
+using tavtest::RunMerged;
+using tavtest::TempDir;
+
+int Tavolin(const std::vector<std::string>& args, std::string* output = nullptr) {
+    std::vector<std::string> argv{TAVOLIN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    const int status = RunMerged(argv, &out);
+    if (output) *output = out;
+    return status;
+}
+
+std::string Blank(const std::string& path, const std::string& size) {
+    std::filesystem::remove(path);
+    tavtest::Run({"truncate", "-s", size, path});
+    return path;
+}
+
+// ntfs-3g's checkers find nothing wrong with the volume.
+void ExpectSound(const std::string& image) {
+    std::string out;
+    EXPECT_EQ(RunMerged({"ntfsresize", "--info", "--force", "--no-progress-bar", image}, &out), 0) << out;
+    EXPECT_EQ(out.find("accounting"), std::string::npos) << out;
+    EXPECT_EQ(RunMerged({"ntfsfix", "--no-action", image}, &out), 0) << out;
+}
+
+void ExpectSameContent(const std::string& source, const std::string& copy) {
+    const tavtest::Manifest a = tavtest::ManifestOf(source);
+    const tavtest::Manifest b = tavtest::ManifestOf(copy);
+    ASSERT_GT(a.size(), 100u);
+    EXPECT_EQ(tavtest::FirstDifference(a, b), "");
+}
+
+std::string Hash(const std::string& path) {
+    std::string out;
+    tavtest::Run({"sha256sum", path}, &out);
+    return out.substr(0, 64);
+}
+
+class TransferTest : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    void SetUp() override {
+        if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts";
+        fixture = &tavtest::GetNtfsFixture(GetParam());
+        ASSERT_FALSE(fixture->image.empty());
+        source = tavtest::CopyImage(*fixture, dir / "source.img");
+    }
+    TempDir dir;
+    const tavtest::NtfsFixture* fixture = nullptr;
+    std::string source;
+};
+
+TEST_P(TransferTest, CopyReadsBackTheSameAndIsSound) {
+    const std::string dest = Blank(dir / "dest.img", "200M");
+    std::string out;
+    ASSERT_EQ(Tavolin({"copy", source, dest}, &out), 0) << out;
+    EXPECT_NE(out.find("copy finished"), std::string::npos) << out;
+    ExpectSameContent(source, dest);
+    ExpectSound(dest);
+    EXPECT_EQ(Hash(source), Hash(fixture->image)) << "the source was written to";
+}
+
+// Counts what ntfs-3g says the transfer carries: one image record per run.
+std::uint64_t CarriedRuns(const tavtest::NtfsFixture& f, std::uint64_t* dataBytes) {
+    std::uint64_t runs = 0;
+    *dataBytes = 0;
+    for (const auto& [key, a] : f.attributes) {
+        if (!a.nonResident || a.record == 6 || a.record == 7 || a.record == 8) continue;
+        if (a.record == 0 && a.type != tav::ntfs::kAttrTypeData) continue;
+        for (const tavtest::OracleRun& r : a.runs) {
+            ++runs;
+            if (!r.hole) *dataBytes += r.length * f.clusterBytes;
+        }
+    }
+    return runs;
+}
+
+std::uint64_t U64(const std::string& s, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+TEST_P(TransferTest, BackupHasTheExactFormatAndRestoresTheSame) {
+    const std::string image = dir / "backup.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
+
+    // The file, parsed on its own terms.
+    const std::string bytes = tavtest::ReadFile(image);
+    ASSERT_GE(bytes.size(), 40u);
+    EXPECT_GE(bytes[0], 'C');
+    EXPECT_LE(bytes[0], 'Z');
+    EXPECT_EQ(U64(bytes, 24, 4), GetParam());
+    EXPECT_EQ(U64(bytes, 38, 2), 0xFFFFu);
+    for (std::size_t i : {2, 10, 23, 28, 37}) EXPECT_EQ(bytes[i], 0) << i;
+    std::uint64_t pos = 40, runs = 0, data = 0;
+    while (pos < bytes.size()) {
+        ASSERT_LE(pos + 40, bytes.size());
+        ++runs;
+        EXPECT_EQ(U64(bytes, pos + 16, 8), runs) << "sequence at " << pos;
+        EXPECT_EQ(U64(bytes, pos + 28, 4), 0u);
+        EXPECT_EQ(U64(bytes, pos + 38, 2), 0xFFFFu);
+        const std::uint64_t runBytes = U64(bytes, pos + 8, 8);
+        const std::uint64_t length = U64(bytes, pos + 24, 4);
+        if (runs == 1) {
+            EXPECT_EQ(U64(bytes, pos, 8), 0u) << "the $MFT comes first";
+        }
+        pos += 40;
+        if (length != 0) {
+            EXPECT_EQ(length, std::min<std::uint64_t>(runBytes, 4u << 20));
+            pos += runBytes;
+            data += runBytes;
+        }
+    }
+    EXPECT_EQ(pos, bytes.size());
+    std::uint64_t expectedData = 0;
+    EXPECT_EQ(runs, CarriedRuns(*fixture, &expectedData));
+    EXPECT_EQ(data, expectedData);
+    EXPECT_EQ(bytes.size(), 40 + 40 * runs + data);
+
+    ASSERT_EQ(Tavolin({"probe", image}, &out), 0) << out;
+    EXPECT_NE(out.find("bytes per cluster:    " + std::to_string(GetParam())), std::string::npos) << out;
+
+    const std::string dest = Blank(dir / "restored.img", "160M");
+    ASSERT_EQ(Tavolin({"restore", image, dest}, &out), 0) << out;
+    ExpectSameContent(source, dest);
+    ExpectSound(dest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TransferTest, ::testing::Values(512u, 4096u, 65536u),
+                         [](const auto& i) { return std::string("c").append(std::to_string(i.param)); });
+
+class TransferUseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts";
+        fixture = &tavtest::GetNtfsFixture(4096);
+        ASSERT_FALSE(fixture->image.empty());
+        source = tavtest::CopyImage(*fixture, dir / "source.img");
+    }
+    TempDir dir;
+    const tavtest::NtfsFixture* fixture = nullptr;
+    std::string source;
+};
+
+TEST_F(TransferUseTest, ACopyStaysSoundWhenUsed) {
+    const std::string dest = Blank(dir / "dest.img", "180M");
+    std::string out;
+    ASSERT_EQ(Tavolin({"copy", "--no-check", source, dest}, &out), 0) << out;
+    const std::string script =
+        "set -e; m=$1\n"
+        "rm -f $m/big.bin $m/tiny/t1* $m/many/file-with-a-longer-name-1*.txt\n"
+        "rm -f $m/links/a-rather-long-hard-link-name-to-fill-the-record-3.bin\n"
+        "head -c 10485760 /dev/urandom > $m/new-large.bin\n"
+        "mkdir $m/new; for i in $(seq 1 300); do echo new $i > $m/new/n$i; done\n"
+        "head -c 3000000 /dev/urandom >> $m/big-odd.bin\n"
+        "truncate -s 5000000 $m/fragmented.bin\n"
+        "head -c 65536 /dev/urandom | dd of=$m/sparse.bin bs=64K seek=300 conv=notrunc status=none\n"
+        "head -c 500000 /dev/urandom >> $m/compressed/text.txt\n";
+    {
+        tavtest::NtfsMount mount(dest, dir / "mnt");
+        ASSERT_TRUE(mount.ok());
+        ASSERT_EQ(RunMerged({"bash", "-c", script, "use", mount.path()}, &out), 0) << out;
+    }
+    ExpectSound(dest);
+    // Whatever was not touched still reads as on the source.
+    const tavtest::Manifest a = tavtest::ManifestOf(source);
+    const tavtest::Manifest b = tavtest::ManifestOf(dest);
+    std::size_t kept = 0;
+    for (const auto& [path, entry] : a) {
+        if (entry.type != 'f' || path.find("/tiny/t1") == 0 || path.find("/many/") == 0 || path.find("/links/") == 0 ||
+            path == "/big.bin" || path == "/big-odd.bin" || path == "/fragmented.bin" || path == "/sparse.bin" ||
+            path == "/compressed/text.txt")
+            continue;
+        auto it = b.find(path);
+        ASSERT_NE(it, b.end()) << path;
+        EXPECT_EQ(it->second.content, entry.content) << path;
+        EXPECT_EQ(it->second.streams, entry.streams) << path;
+        ++kept;
+    }
+    EXPECT_GT(kept, 100u);
+    EXPECT_EQ(b.count("/big.bin"), 0u);
+    EXPECT_EQ(b.at("/big-odd.bin").size, a.at("/big-odd.bin").size + 3000000);
+}
+
+// A 1 GiB source holding about 300 MiB.
+std::string MakeLargeSource(const TempDir& dir) {
+    const std::string image = Blank(dir / "large.img", "1G");
+    tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", image});
+    tavtest::NtfsMount mount(image, dir / "fill");
+    if (!mount.ok()) return "";
+    const std::string script =
+        "set -e; m=$1\n"
+        "for i in 1 2 3 4 5; do head -c 60000000 /dev/urandom > $m/part$i.bin; done\n"
+        "mkdir $m/docs; for i in $(seq 1 200); do head -c $((i * 97)) /dev/urandom > $m/docs/d$i; done\n";
+    if (tavtest::Run({"bash", "-c", script, "fill", mount.path()}) != 0) return "";
+    return image;
+}
+
+TEST_F(TransferUseTest, ASmallerDestinationTakesTheDataAndATooSmallOneIsRefused) {
+    const std::string large = MakeLargeSource(dir);
+    ASSERT_FALSE(large.empty());
+    std::string out;
+    // 600 MiB takes 300 MiB of data, by copy and by restore.
+    const std::string dest = Blank(dir / "dest600.img", "600M");
+    ASSERT_EQ(Tavolin({"copy", large, dest}, &out), 0) << out;
+    ExpectSameContent(large, dest);
+    ExpectSound(dest);
+    const std::string image = dir / "large.tvb";
+    ASSERT_EQ(Tavolin({"backup", large, image}, &out), 0) << out;
+    const std::string restored = Blank(dir / "restored600.img", "600M");
+    ASSERT_EQ(Tavolin({"restore", image, restored}, &out), 0) << out;
+    ExpectSameContent(large, restored);
+    ExpectSound(restored);
+
+    // 300 MiB is below the data plus 5 %: refused before anything is written,
+    // formatted or not.
+    const std::string small = Blank(dir / "dest300.img", "300M");
+    const std::string blankHash = Hash(small);
+    EXPECT_EQ(Tavolin({"copy", large, small}, &out), 1);
+    EXPECT_NE(out.find("code 26"), std::string::npos) << out;
+    EXPECT_EQ(Tavolin({"restore", image, small}, &out), 1);
+    EXPECT_NE(out.find("code 26"), std::string::npos) << out;
+    EXPECT_EQ(Hash(small), blankHash);
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", small}), 0);
+    const std::string formattedHash = Hash(small);
+    EXPECT_EQ(Tavolin({"copy", "--no-format", large, small}, &out), 1);
+    EXPECT_NE(out.find("26"), std::string::npos) << out;
+    EXPECT_EQ(Tavolin({"restore", "--no-format", image, small}, &out), 1);
+    EXPECT_EQ(Hash(small), formattedHash);
+
+    // Just big enough for the command line's estimate, too small for the
+    // writer's exact count: the writer refuses before writing.
+    const std::string tight = Blank(dir / "dest-tight.img", "304M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", tight}), 0);
+    const std::string tightHash = Hash(tight);
+    EXPECT_EQ(Tavolin({"copy", "--no-format", large, tight}, &out), 1);
+    EXPECT_NE(out.find("26"), std::string::npos) << out;
+    EXPECT_EQ(Hash(tight), tightHash);
+}
+
+TEST_F(TransferUseTest, FaultsEndWithAMessageAndNoSuccess) {
+    const std::string dest = Blank(dir / "dest.img", "180M");
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", source, dir / "good.tvb"}, &out), 0) << out;
+    const std::string good = tavtest::ReadFile(dir / "good.tvb");
+    tavtest::WriteFile(dir / "truncated.tvb", good.substr(0, good.size() - 5000));
+    std::string corrupt = good;
+    corrupt[40 + 38] = 0;  // the first run record's marker
+    tavtest::WriteFile(dir / "corrupt.tvb", corrupt);
+    const std::string dest512 = Blank(dir / "dest512.img", "180M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "512", dest512}), 0);
+    std::filesystem::create_directory(dir / "adir");
+    tavtest::WriteFile(dir / "plainfile", "x");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+        std::string untouched;  // a file that must stay byte for byte
+    } cases[] = {
+        {"missing source", {"copy", dir / "nope.img", dest}, "cannot open", dest},
+        {"missing destination", {"copy", source, dir / "nope.img"}, "cannot open the destination", ""},
+        {"destination is a directory", {"copy", source, dir / "adir"}, "cannot open the destination", ""},
+        {"destination is the source", {"copy", source, source}, "is the source itself", source},
+        {"image cannot be created", {"backup", source, dir / "plainfile/x.tvb"}, "", ""},
+        {"truncated image", {"restore", dir / "truncated.tvb", dest}, "ends inside the data", dest},
+        {"corrupted image", {"restore", dir / "corrupt.tvb", dest}, "damaged", dest},
+        {"other cluster size", {"copy", "--no-format", source, dest512}, "cluster size", dest512},
+        {"unknown option", {"copy", "--fast", source, dest}, "unknown option", dest},
+    };
+    for (const Case& c : cases) {
+        const std::string before = c.untouched.empty() ? "" : Hash(c.untouched);
+        const int status = Tavolin(c.args, &out);
+        EXPECT_NE(status, 0) << c.name << ": " << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+        EXPECT_EQ(out.find("finished"), std::string::npos) << c.name << ": " << out;
+        if (!c.untouched.empty()) {
+            EXPECT_EQ(Hash(c.untouched), before) << c.name;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "plainfile/x.tvb"));
+
+    // A mounted destination is refused and left as it is.
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
+    {
+        tavtest::NtfsMount mount(dest, dir / "mnt");
+        ASSERT_TRUE(mount.ok());
+        EXPECT_EQ(Tavolin({"copy", source, dest}, &out), 1);
+        EXPECT_NE(out.find("mounted"), std::string::npos) << out;
+        EXPECT_EQ(Tavolin({"copy", "--no-format", source, dest}, &out), 1);
+    }
+    EXPECT_EQ(tavtest::ManifestOf(dest).size(), 0u);  // still the empty volume it was
+
+    // A disk that fills while the image is written: no image is left.
+    std::filesystem::create_directory(dir / "small");
+    ASSERT_EQ(tavtest::Run({"mount", "-t", "tmpfs", "-o", "size=24m", "tmpfs", dir / "small"}), 0);
+    const int full = Tavolin({"backup", source, dir / "small/full.tvb"}, &out);
+    const bool left = std::filesystem::exists(dir / "small/full.tvb");
+    tavtest::Run({"umount", dir / "small"});
+    EXPECT_NE(full, 0) << out;
+    EXPECT_TRUE(out.find("code 24") != std::string::npos || out.find("code 31") != std::string::npos) << out;
+    EXPECT_FALSE(left);
+}
+
+// --- In-process: a failing destination and stops ---------------------------
+
+struct FailWritesAfter : tav::platform::IoFaults {
+    std::atomic<int> writes{0};
+    int allowed;
+    explicit FailWritesAfter(int n) : allowed(n) {}
+    bool FailWrite(tav::platform::Handle, std::uint64_t, std::uint32_t, std::uint32_t* done,
+                   std::uint32_t* err) override {
+        if (++writes <= allowed) return false;
+        *done = 0;
+        *err = 5;
+        return true;
+    }
+};
+
+std::int32_t WaitForEnd(std::function<void()> during = {}) {
+    tav::TransferEngine& e = tav::Engine();
+    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while ((e.readerThread != 0 || e.writerThread != 0) && std::chrono::steady_clock::now() < end) {
+        if (during) during();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return e.error;
+}
+
+TEST_F(TransferUseTest, AFailingDestinationWriteEndsWith28) {
+    const std::string dest = Blank(dir / "dest.img", "180M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
+    tav::platform::BindDriveLetter(u'S', source);
+    tav::platform::BindDriveLetter(u'T', dest);
+    FailWritesAfter faults(30);
+    tav::platform::SetIoFaults(&faults);
+    ASSERT_EQ(tav::StartCopy(u'S', u'T'), tav::kStartOk);
+    const std::int32_t code = WaitForEnd();
+    tav::platform::SetIoFaults(nullptr);
+    EXPECT_EQ(code, tav::kEngineWriteFailed);
+    EXPECT_NE(tav::TransferErrorDetail().find("write to the destination failed"), std::string::npos);
+    tav::platform::ClearDriveTable();
+}
+
+TEST_F(TransferUseTest, StopsEndWith25AndAStoppedBackupLeavesNoFile) {
+    tav::TransferEngine& e = tav::Engine();
+    tav::platform::BindDriveLetter(u'S', source);
+    const std::string dest = Blank(dir / "dest.img", "180M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
+    tav::platform::BindDriveLetter(u'T', dest);
+    auto stopMidway = [&] {
+        if (e.doneBytes > (20u << 20)) tav::StopTransfer();
+    };
+
+    ASSERT_EQ(tav::StartCopy(u'S', u'T'), tav::kStartOk);
+    EXPECT_EQ(WaitForEnd(stopMidway), tav::kEngineStopped);
+
+    const std::string image = dir / "stopped.tvb";
+    auto header = std::make_unique<tav::BackupHeaderBlock>(tav::EncodeImageHeader({'S', 0, 4096}));
+    ASSERT_EQ(tav::StartBackup(std::move(header), 0, image, nullptr), tav::kStartOk);
+    EXPECT_EQ(WaitForEnd(stopMidway), tav::kEngineStopped);
+    EXPECT_FALSE(std::filesystem::exists(image));
+
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", source, dir / "full.tvb"}, &out), 0) << out;
+    ASSERT_EQ(tav::StartRestore(u'T', dir / "full.tvb", nullptr), tav::kStartOk);
+    EXPECT_EQ(WaitForEnd(stopMidway), tav::kEngineStopped);
+    tav::platform::ClearDriveTable();
+}
+
+}  // namespace
