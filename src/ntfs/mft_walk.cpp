@@ -54,6 +54,13 @@ bool MftWalk::NextPair() {
             errorText_ = "malformed run list in file record " + std::to_string(records_[record_].recordNumber);
             return false;
         }
+        std::int64_t lcn = lcn_;
+        if (pair.length > UINT64_MAX / clusterBytes_ ||
+            (!pair.sparse && (__builtin_add_overflow(lcn_, pair.offset, &lcn) || lcn < 0))) {
+            failed_ = true;
+            errorText_ = "run list out of range in file record " + std::to_string(records_[record_].recordNumber);
+            return false;
+        }
         ++runIndex_;
         pairPos_ += pair.size;
         runBytes_ = pair.length * clusterBytes_;
@@ -62,7 +69,7 @@ bool MftWalk::NextPair() {
             bytesLeft_ = 0;
             return true;  // one extent without data
         }
-        lcn_ += pair.offset;
+        lcn_ = lcn;
         if (runBytes_ == 0) continue;  // moves the LCN, yields nothing
         bytesLeft_ = runBytes_;
         return true;

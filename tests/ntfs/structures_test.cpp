@@ -9,6 +9,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/fixups.h"
 #include "ntfs/layout.h"
+#include "ntfs/record_edit.h"
 #include "ntfs/runlist.h"
 
 namespace {
@@ -248,6 +249,87 @@ TEST(Attributes, MalformedChainsAreRefusedNotFollowed) {
     }
     std::vector<tav::AttributeCopy> copies;
     EXPECT_TRUE(tav::CopyAttributes(good.data(), 1024, copies, false));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunEncoding, FieldsTakeTheFewestBytesThatKeepTheirSign) {
+    struct Case {
+        std::vector<tav::DataRun> runs;
+        Bytes encoded;
+    } cases[] = {
+        {{{0x18, 0, 0x5634, false}, {0x20, 0x18, 0x5614, false}}, {0x21, 0x18, 0x34, 0x56, 0x11, 0x20, 0xE0, 0x00}},
+        {{{0x80, 0, 0x10, false}}, {0x12, 0x80, 0x00, 0x10, 0x00}},          // length 0x80 needs a sign byte
+        {{{1, 0, 0x80, false}}, {0x21, 0x01, 0x80, 0x00, 0x00}},             // so does offset 0x80
+        {{{4, 0, 0x100, false}, {9, 4, 0, true}, {2, 13, 0x90, false}},      // a hole between: offset from 0x100
+         {0x21, 0x04, 0x00, 0x01, 0x01, 0x09, 0x11, 0x02, 0x90, 0x00}},  // -0x70 in one byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tav::EncodeRuns(c.runs), c.encoded);
+        // And back through the decoder.
+        Bytes a = NonResident(0x80, 1, c.encoded);
+        std::vector<tav::DataRun> back;
+        ASSERT_EQ(tav::DecodeRuns(a.data(), back), c.runs.size());
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            EXPECT_EQ(back[i].length, c.runs[i].length);
+            EXPECT_EQ(back[i].sparse, c.runs[i].sparse);
+            if (!c.runs[i].sparse) {
+                EXPECT_EQ(back[i].lcn, c.runs[i].lcn);
+            }
+        }
+    }
+}
+
+TEST(RunEncoding, AppendMergesRunsThatContinueOnDisk) {
+    std::vector<tav::DataRun> runs;
+    tav::AppendRun(runs, 100, 10, false);
+    tav::AppendRun(runs, 110, 5, false);  // continues: merged
+    tav::AppendRun(runs, 0, 4, true);
+    tav::AppendRun(runs, 0, 4, true);     // holes merge too
+    tav::AppendRun(runs, 200, 3, false);
+    tav::AppendRun(runs, 300, 0, false);  // nothing
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].length, 15u);
+    EXPECT_EQ(runs[1].length, 8u);
+    EXPECT_EQ(runs[1].vcn, 15u);
+    EXPECT_EQ(runs[2].vcn, 23u);
+    EXPECT_EQ(runs[2].lcn, 200u);
+}
+
+TEST(RecordEdit, RunListsGrowAndShrinkInPlaceAndNeverOverflow) {
+    Bytes r = RecordWith({Resident(0x10, 0, 48), NonResident(0x80, 3, {0x11, 0x04, 0x10, 0x00}), Resident(0x30, 5, 60)});
+    tav::PutLe32(r.data() + 0x1C, 1024);
+    const std::uint32_t inUse = tav::Le32(r.data() + 0x18);
+
+    std::vector<tav::DataRun> runs;
+    for (std::uint64_t i = 0; i < 20; ++i) tav::AppendRun(runs, 1000 + i * 300, 7, false);
+    ASSERT_EQ(tav::SetAttributeRuns(r.data(), 1024, 3, runs), tav::EditResult::kOk);
+    const std::uint8_t* data = tav::FindAttribute(r.data(), 1024, 0x80);
+    std::vector<tav::DataRun> back;
+    EXPECT_EQ(tav::DecodeRuns(data, back), 20u);
+    EXPECT_EQ(back[19].lcn, 1000u + 19 * 300);
+    EXPECT_GT(tav::Le32(r.data() + 0x18), inUse);
+    std::vector<tav::AttributeCopy> copies;
+    ASSERT_TRUE(tav::CopyAttributes(r.data(), 1024, copies, false));  // the attribute behind moved whole
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(tav::AttributeId(copies[2].data()), 5);
+
+    // Far too many runs: refused, the record left exactly as it was.
+    std::vector<tav::DataRun> many;
+    for (std::uint64_t i = 0; i < 200; ++i) tav::AppendRun(many, 100000 + i * 70000, 1, false);
+    const Bytes before = r;
+    EXPECT_EQ(tav::SetAttributeRuns(r.data(), 1024, 3, many), tav::EditResult::kNoRoom);
+    EXPECT_EQ(r, before);
+
+    // Back to one run: the record shrinks and its tail is cleared.
+    ASSERT_EQ(tav::SetAttributeRuns(r.data(), 1024, 3, {{4, 0, 0x10, false}}), tav::EditResult::kOk);
+    EXPECT_EQ(tav::Le32(r.data() + 0x18), inUse);
+    for (std::size_t i = inUse; i < 1024; ++i) ASSERT_EQ(r[i], 0) << i;
+
+    EXPECT_EQ(tav::SetAttributeRuns(r.data(), 1024, 0, runs), tav::EditResult::kResident);
+    EXPECT_EQ(tav::SetAttributeRuns(r.data(), 1024, 9, runs), tav::EditResult::kNotFound);
 }
 
 }  // namespace
