@@ -157,7 +157,6 @@ bool CheckSourceNotMounted(const std::string& source, std::string* error) {
 // Runs the started transfer to its end, showing progress; the engine's code.
 std::int32_t Follow() {
     tav::TransferEngine& e = tav::Engine();
-    tav::platform::CatchInterrupts();
     const bool tty = tav::platform::StderrIsTerminal();
     tav::ProgressClock clock;
     clock.startSeconds = tav::platform::MonotonicSeconds();
@@ -385,6 +384,8 @@ int main(int argc, char** argv) {
     }
     const std::string cmd = args[0];
     args.erase(args.begin());
+    // Ctrl-C asks a running transfer to stop instead of killing the process.
+    tav::platform::CatchInterrupts();
     if (cmd == "copy") return CmdCopy(args);
     if (cmd == "backup") return CmdBackup(args);
     if (cmd == "restore") return CmdRestore(args);

@@ -2,6 +2,9 @@
 // made by mkntfs and filled through ntfs-3g, judged by what ntfs-3g reads
 // back and by its own checkers.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -285,7 +288,8 @@ TEST_F(TransferUseTest, FaultsEndWithAMessageAndNoSuccess) {
         {"missing destination", {"copy", source, dir / "nope.img"}, "cannot open the destination", ""},
         {"destination is a directory", {"copy", source, dir / "adir"}, "cannot open the destination", ""},
         {"destination is the source", {"copy", source, source}, "is the source itself", source},
-        {"image cannot be created", {"backup", source, dir / "plainfile/x.tvb"}, "", ""},
+        {"image under a file", {"backup", source, dir / "plainfile/x.tvb"}, "cannot be created", ""},
+        {"image cannot be created", {"backup", source, dir / "adir"}, "cannot be created", ""},
         {"truncated image", {"restore", dir / "truncated.tvb", dest}, "ends inside the data", dest},
         {"corrupted image", {"restore", dir / "corrupt.tvb", dest}, "damaged", dest},
         {"other cluster size", {"copy", "--no-format", source, dest512}, "cluster size", dest512},
@@ -350,6 +354,33 @@ std::int32_t WaitForEnd(std::function<void()> during = {}) {
     return e.error;
 }
 
+struct FailReadsFrom : tav::platform::IoFaults {
+    std::uint64_t from;
+    explicit FailReadsFrom(std::uint64_t f) : from(f) {}
+    bool FailRead(tav::platform::Handle, std::uint64_t offset, std::uint32_t, std::uint32_t* done,
+                  std::uint32_t* err) override {
+        if (offset < from) return false;
+        *done = 0;
+        *err = 5;
+        return true;
+    }
+};
+
+TEST_F(TransferUseTest, AnUnreadableSourceChunkFailsTheCopy) {
+    const std::string dest = Blank(dir / "dest.img", "180M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
+    tav::platform::BindDriveLetter(u'S', source);
+    tav::platform::BindDriveLetter(u'T', dest);
+    FailReadsFrom faults(100u << 20);  // the source's last 28 MiB; the destination is read only near its start
+    tav::platform::SetIoFaults(&faults);
+    ASSERT_EQ(tav::StartCopy(u'S', u'T'), tav::kStartOk);
+    const std::int32_t code = WaitForEnd();
+    tav::platform::SetIoFaults(nullptr);
+    EXPECT_EQ(code, tav::kEngineSourceFailed);
+    EXPECT_NE(tav::TransferErrorDetail().find("cannot read the source"), std::string::npos);
+    tav::platform::ClearDriveTable();
+}
+
 TEST_F(TransferUseTest, AFailingDestinationWriteEndsWith28) {
     const std::string dest = Blank(dir / "dest.img", "180M");
     ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
@@ -389,6 +420,39 @@ TEST_F(TransferUseTest, StopsEndWith25AndAStoppedBackupLeavesNoFile) {
     ASSERT_EQ(tav::StartRestore(u'T', dir / "full.tvb", nullptr), tav::kStartOk);
     EXPECT_EQ(WaitForEnd(stopMidway), tav::kEngineStopped);
     tav::platform::ClearDriveTable();
+}
+
+TEST_F(TransferUseTest, CtrlCStopsABackupAndLeavesNoFile) {
+    const std::string large = MakeLargeSource(dir);
+    ASSERT_FALSE(large.empty());
+    const std::string image = dir / "interrupted.tvb";
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], 2);
+        ::execl(TAVOLIN_BINARY, TAVOLIN_BINARY, "backup", large.c_str(), image.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    // Interrupt once the image has started to grow.
+    for (int i = 0; i < 20000; ++i) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(image, ec);
+        if (!ec && size > (20u << 20)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGINT);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << ": " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(image));
 }
 
 }  // namespace
