@@ -19,6 +19,7 @@
 #include "platform/device_io.h"
 #include "platform/drive_table.h"
 #include "platform/paths.h"
+#include "platform/volume_files.h"
 
 namespace {
 
@@ -258,6 +259,7 @@ int CmdBackup(const std::vector<std::string>& args) {
     tav::BackupImageHeader h;
     h.sourceLetter = static_cast<std::uint8_t>(s);
     h.bytesPerCluster = facts.clusterBytes;
+    h.systemFlag = tav::platform::VolumeHasDirectory(source, "Windows/System32") ? 1 : 0;
     auto block = std::make_unique<tav::BackupHeaderBlock>(tav::EncodeImageHeader(h));
     const std::uint32_t started = tav::StartBackup(std::move(block), freeBytes, image, nullptr);
     if (started != tav::kStartOk) return StartFailed(started);

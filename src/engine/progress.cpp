@@ -6,7 +6,7 @@ namespace tav {
 namespace {
 
 std::string Hms(std::uint64_t seconds) {
-    char buf[32];
+    char buf[72];
     const std::uint64_t h = seconds / 3600;
     std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(h),
                   static_cast<unsigned long long>((seconds - h * 3600) / 60),

@@ -16,6 +16,7 @@
 #include "ntfs/layout.h"
 #include "platform/drive_table.h"
 #include "platform/fault_injection.h"
+#include "support/faults.h"
 #include "support/manifest.h"
 #include "support/ntfs_fixture.h"
 #include "support/system.h"
@@ -354,24 +355,12 @@ std::int32_t WaitForEnd(std::function<void()> during = {}) {
     return e.error;
 }
 
-struct FailReadsFrom : tav::platform::IoFaults {
-    std::uint64_t from;
-    explicit FailReadsFrom(std::uint64_t f) : from(f) {}
-    bool FailRead(tav::platform::Handle, std::uint64_t offset, std::uint32_t, std::uint32_t* done,
-                  std::uint32_t* err) override {
-        if (offset < from) return false;
-        *done = 0;
-        *err = 5;
-        return true;
-    }
-};
-
 TEST_F(TransferUseTest, AnUnreadableSourceChunkFailsTheCopy) {
     const std::string dest = Blank(dir / "dest.img", "180M");
     ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
     tav::platform::BindDriveLetter(u'S', source);
     tav::platform::BindDriveLetter(u'T', dest);
-    FailReadsFrom faults(100u << 20);  // the source's last 28 MiB; the destination is read only near its start
+    tavtest::FailReadsFrom faults(100u << 20);  // the source's last 28 MiB; the destination is read only near its start
     tav::platform::SetIoFaults(&faults);
     ASSERT_EQ(tav::StartCopy(u'S', u'T'), tav::kStartOk);
     const std::int32_t code = WaitForEnd();
@@ -453,6 +442,26 @@ TEST_F(TransferUseTest, CtrlCStopsABackupAndLeavesNoFile) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << err;
     EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TransferUseTest, TheHeaderMarksAWindowsSystem) {
+    const std::string image = Blank(dir / "system.img", "48M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", image}), 0);
+    {
+        tavtest::NtfsMount mount(image, dir / "mnt");
+        ASSERT_TRUE(mount.ok());
+        std::filesystem::create_directories(mount.path() + "/WINDOWS/System32");
+        tavtest::WriteFile(mount.path() + "/WINDOWS/System32/ntoskrnl.exe", std::string(200000, 'k'));
+    }
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", image, dir / "system.tvb"}, &out), 0) << out;
+    EXPECT_EQ(tavtest::ReadFile(dir / "system.tvb")[1], 1);
+    ASSERT_EQ(Tavolin({"backup", source, dir / "data.tvb"}, &out), 0) << out;
+    EXPECT_EQ(tavtest::ReadFile(dir / "data.tvb")[1], 0);
 }
 
 }  // namespace

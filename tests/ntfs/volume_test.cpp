@@ -17,6 +17,7 @@
 #include "ntfs/ntfs_volume.h"
 #include "platform/drive_table.h"
 #include "platform/fault_injection.h"
+#include "support/faults.h"
 #include "support/ntfs_fixture.h"
 #include "support/system.h"
 
@@ -414,18 +415,6 @@ TEST(FourKibSectors, VolumesWithFourKibRecordsAreRefusedClearly) {
 
 // --- Reader failures ----------------------------------------------------
 
-struct FailReadsFrom : tav::platform::IoFaults {
-    std::uint64_t from;
-    explicit FailReadsFrom(std::uint64_t f) : from(f) {}
-    bool FailRead(tav::platform::Handle, std::uint64_t offset, std::uint32_t, std::uint32_t* done,
-                  std::uint32_t* err) override {
-        if (offset < from) return false;
-        *done = 0;
-        *err = 5;
-        return true;
-    }
-};
-
 TEST_F(RecordAccessTest, ReaderEndsEveryFailureWithItsCode) {
     // An unreadable chunk: reads past the metadata fail.
     std::uint64_t lastMft = 0;
@@ -433,7 +422,7 @@ TEST_F(RecordAccessTest, ReaderEndsEveryFailureWithItsCode) {
         if (a.record == 0 && a.type == tav::ntfs::kAttrTypeData)
             for (const auto& r : a.runs) lastMft = std::max(lastMft, (r.lcn + r.length) * fixture->clusterBytes);
     {
-        FailReadsFrom faults(lastMft + (8u << 20));
+        tavtest::FailReadsFrom faults(lastMft + (8u << 20));
         tav::platform::SetIoFaults(&faults);
         ReaderRun run = RunReader(u'W');
         tav::platform::SetIoFaults(nullptr);
