@@ -1,4 +1,6 @@
 // tavolin: the command line.
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "engine/image_format.h"
 #include "engine/progress.h"
 #include "engine/transfer_engine.h"
+#include "inventory/volume_list.h"
 #include "log/logger.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/mft_walk.h"
@@ -44,6 +47,10 @@ constexpr const char* kUsage =
     "                  Restore IMAGE onto DEST, formatting DEST with the image's\n"
     "                  cluster size first unless --no-format is given.\n"
     "  probe IMAGE     Check IMAGE from end to end and print its header.\n"
+    "  list [--json]   List the machine's volumes: disk, drive letter, device,\n"
+    "                  partition, start sector, size, free space, file system,\n"
+    "                  label, partition style, placement and marks. --json prints\n"
+    "                  one object per volume instead.\n"
     "  info DEVICE     Show the NTFS geometry of DEVICE.\n"
     "  scan DEVICE     Walk DEVICE's master file table and read every cluster a\n"
     "                  copy would carry; report what was found.\n"
@@ -308,6 +315,86 @@ int CmdProbe(const std::vector<std::string>& args) {
     return s.ok ? 0 : 1;
 }
 
+std::string HumanBytes(std::uint64_t bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes);
+    int u = 0;
+    while (v >= 1024.0 && u < 4) {
+        v /= 1024.0;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+    return buf;
+}
+
+const char* StyleName(std::int32_t style) {
+    switch (style) {
+        case tav::kStyleMbr: return "MBR";
+        case tav::kStyleGpt: return "GPT";
+        case tav::kStyleRaw: return "RAW";
+        default: return "Unknown";
+    }
+}
+
+int CmdList(const std::vector<std::string>& args) {
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a == "--json") json = true;
+        else return Usage("list takes only --json");
+    }
+    const std::vector<tav::VolumeEntry> volumes = tav::RefreshInventory();
+    if (json) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const tav::VolumeEntry& v : volumes) {
+            out.push_back({{"volumeName", v.volumeName},
+                           {"label", v.label},
+                           {"serialNumber", v.serialNumber},
+                           {"maxComponentLength", v.maxComponentLength},
+                           {"fileSystemFlags", v.fileSystemFlags},
+                           {"fileSystemName", v.fileSystemName},
+                           {"rootPath", v.rootPath},
+                           {"freeBytesAvailable", v.freeBytesAvailable},
+                           {"totalBytes", v.totalBytes},
+                           {"totalFreeBytes", v.totalFreeBytes},
+                           {"diskNumber", v.diskNumber},
+                           {"deviceType", v.deviceType},
+                           {"partitionNumber", v.partitionNumber},
+                           {"startSector", v.startSector},
+                           {"bytesPerCluster", v.bytesPerCluster},
+                           {"partitionStyle", v.partitionStyle},
+                           {"mbrKind", v.mbrKind},
+                           {"gptFatMark", v.gptFatMark},
+                           {"systemMark", v.systemMark},
+                           {"devicePath", v.devicePath}});
+        }
+        std::printf("%s\n", out.dump(2).c_str());
+        return 0;
+    }
+    if (volumes.empty()) {
+        std::printf("No fixed-disk volumes found.\n");
+        return 0;
+    }
+    std::printf("%-4s %-3s %-18s %4s %12s %10s %10s %-8s %-16s %-5s %-9s %s\n", "Disk", "Ltr", "Device", "Part",
+                "Start", "Size", "Free", "FS", "Label", "Style", "Placement", "Marks");
+    for (const tav::VolumeEntry& v : volumes) {
+        std::string placement = "-";
+        if (v.mbrKind == 1) placement = "primary";
+        else if (v.mbrKind == 2) placement = "logical";
+        std::string marks;
+        if (v.gptFatMark == 1) marks += "GPT disk with FAT ";
+        if (v.gptFatMark == 2) marks += "GPT disk without FAT ";
+        if (v.systemMark == 1) marks += "system ";
+        const std::string letter = v.rootPath.empty() ? "-" : v.rootPath.substr(0, 2);
+        std::printf("%-4d %-3s %-18s %4u %12llu %10s %10s %-8s %-16s %-5s %-9s %s\n", v.diskNumber, letter.c_str(),
+                    v.devicePath.c_str(), v.partitionNumber, static_cast<unsigned long long>(v.startSector),
+                    HumanBytes(v.totalBytes).c_str(), HumanBytes(v.freeBytesAvailable).c_str(),
+                    v.fileSystemName.empty() ? "-" : v.fileSystemName.c_str(), v.label.empty() ? "-" : v.label.c_str(),
+                    StyleName(v.partitionStyle), placement.c_str(), marks.empty() ? "-" : marks.c_str());
+    }
+    return 0;
+}
+
 int CmdInfo(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("info needs exactly one DEVICE");
     const std::string& path = args[0];
@@ -392,6 +479,7 @@ int main(int argc, char** argv) {
     if (cmd == "backup") return CmdBackup(args);
     if (cmd == "restore") return CmdRestore(args);
     if (cmd == "probe") return CmdProbe(args);
+    if (cmd == "list") return CmdList(args);
     if (cmd == "info") return CmdInfo(args);
     if (cmd == "scan") return CmdScan(args);
     return Usage("unknown command '" + cmd + "'");

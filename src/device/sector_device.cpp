@@ -18,15 +18,19 @@ SectorDevice::~SectorDevice() { Close(); }
 std::uint32_t SectorDevice::InitDisk(char16_t letter, bool readOnly) {
     Close();
     std::optional<std::string> path = platform::DriveLetterPath(letter);
-    std::uint32_t error = 2;  // no such drive
-    if (path) {
-        handle_ = platform::OpenDevice(*path, readOnly);
-        if (handle_ == platform::kInvalidHandle) error = platform::LastError();
-    }
-    if (handle_ == platform::kInvalidHandle) {
-        Log().Less("InitDisk disk %c error = 0x%x", LetterChar(letter), error);
+    if (!path) {
+        Log().Less("InitDisk disk %c error = 0x%x", LetterChar(letter), 2u);  // no such drive
         return kDeviceOpenFailed;
     }
+    const std::uint32_t code = InitDiskPath(*path, readOnly);
+    if (code != kDeviceOk) Log().Less("InitDisk disk %c error = 0x%x", LetterChar(letter), platform::LastError());
+    return code;
+}
+
+std::uint32_t SectorDevice::InitDiskPath(const std::string& path, bool readOnly) {
+    Close();
+    handle_ = platform::OpenDevice(path, readOnly);
+    if (handle_ == platform::kInvalidHandle) return kDeviceOpenFailed;
     ReadPointData(bootSector_.data(), kBootSectorSize, 0);
     return kDeviceOk;
 }

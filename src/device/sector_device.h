@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/device_io.h"
 
@@ -34,6 +35,8 @@ public:
     // Opens the volume the drive table binds to `letter` and loads its first
     // sector. 0, or 16 when it cannot be opened.
     std::uint32_t InitDisk(char16_t letter, bool readOnly);
+    // The same for a volume named by its path (a block device or an image).
+    std::uint32_t InitDiskPath(const std::string& path, bool readOnly);
     // Opens disk `number` read-write; 0 or 16. The boot sector stays empty.
     std::uint32_t OpenPhysicalDrive(int number);
 

@@ -11,7 +11,8 @@ void BindDriveLetter(char16_t letter, const std::string& path);
 void UnbindDriveLetter(char16_t letter);
 std::optional<std::string> DriveLetterPath(char16_t letter);
 
-// Disk numbers bound by a caller (image files or chosen devices).
+// Disk numbers: bound by a caller (image files or chosen devices), else the
+// position in the sorted list of the machine's disks (ListDisks).
 void BindDiskNumber(int number, const std::string& path);
 void UnbindDiskNumber(int number);
 std::optional<std::string> DiskNumberPath(int number);

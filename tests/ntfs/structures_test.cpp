@@ -118,7 +118,7 @@ Bytes NonResident(std::uint32_t type, std::uint16_t id, const Bytes& runs, const
     tav::PutLe16(a.data() + 0x0E, id);
     tav::PutLe64(a.data() + 0x18, lastVcn);
     tav::PutLe16(a.data() + 0x20, static_cast<std::uint16_t>(runsAt));
-    std::memcpy(&a[runsAt], runs.data(), runs.size());
+    if (!runs.empty()) std::memcpy(&a[runsAt], runs.data(), runs.size());
     return a;
 }
 

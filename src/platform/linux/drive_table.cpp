@@ -2,6 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
+
+#include "platform/disks.h"
 
 namespace tav::platform {
 namespace {
@@ -49,10 +52,15 @@ void UnbindDiskNumber(int number) {
 }
 
 std::optional<std::string> DiskNumberPath(int number) {
-    std::lock_guard<std::mutex> g(TheTable().m);
-    auto it = TheTable().disks.find(number);
-    if (it == TheTable().disks.end()) return std::nullopt;
-    return it->second;
+    {
+        std::lock_guard<std::mutex> g(TheTable().m);
+        auto it = TheTable().disks.find(number);
+        if (it != TheTable().disks.end()) return it->second;
+    }
+    // Unbound numbers follow the sorted list of the machine's disks.
+    const std::vector<DiskInfo> disks = ListDisks();
+    if (number < 0 || static_cast<std::size_t>(number) >= disks.size()) return std::nullopt;
+    return disks[static_cast<std::size_t>(number)].devicePath;
 }
 
 char16_t FreeDriveLetter() {
