@@ -92,7 +92,19 @@ void BuildVolumeList(std::vector<VolumeEntry>& list) {
             list.push_back(v);
             continue;
         }
+        // An extended container holds logical partitions, not a volume.
+        std::uint64_t extendedStart = ~0ull;
+        {
+            SectorDevice drive;
+            std::vector<PartitionEntry> table;
+            if (drive.OpenPhysicalDrive(static_cast<int>(n)) == kDeviceOk && ReadPartitionTable(drive, table) == kTableOk) {
+                PartitionEntry ext;
+                std::memcpy(ext.entry.data(), drive.ExtendedEntry().data(), 16);
+                if (ext.Type() == 0x0F) extendedStart = ext.StartLba();
+            }
+        }
         for (const platform::PartitionInfo& part : parts) {
+            if (part.start512 == extendedStart) continue;
             VolumeEntry v;
             v.volumeName = v.devicePath = part.devicePath;
             FillVolume(v, disk, static_cast<std::int32_t>(n), part.number, part.start512, part.bytes);
