@@ -170,7 +170,8 @@ std::int32_t Follow() {
     clock.startSeconds = tav::platform::MonotonicSeconds();
     bool stopAsked = false;
     auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    while (e.readerThread.load() != 0 || e.writerThread.load() != 0) {
+    auto running = [&] { return e.readerThread.load() != 0 || e.writerThread.load() != 0; };
+    while (running()) {
         if (tav::platform::InterruptRequested() && !stopAsked) {
             tav::StopTransfer();
             stopAsked = true;
@@ -185,7 +186,9 @@ std::int32_t Follow() {
             std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s  remaining %s   ", f.percent, f.copied.c_str(),
                          f.total.c_str(), f.elapsed.c_str(), f.remaining.c_str());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Woken at once when a transfer thread ends.
+        std::unique_lock<std::mutex> l(e.endLock);
+        e.threadEnded.wait_for(l, std::chrono::milliseconds(100), [&] { return !running(); });
     }
     std::uint64_t total = 0, seen = 0, done = 0;
     std::int32_t code = 0;

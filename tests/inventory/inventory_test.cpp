@@ -260,7 +260,8 @@ TEST_F(InventoryTest, TheActiveFlagLandsOnThePartitionMeantAndNowhereElse) {
     EXPECT_EQ(changed, (std::vector<std::size_t>{0x1BE, 0x1DE}));
     EXPECT_EQ(static_cast<std::uint8_t>(after[0x1BE]), 0x00);
     EXPECT_EQ(static_cast<std::uint8_t>(after[0x1DE]), 0x80);
-    for (const json& p : SfdiskJson(mbr->path())["partitiontable"]["partitions"]) {
+    const json partitions = SfdiskJson(mbr->path())["partitiontable"]["partitions"];
+    for (const json& p : partitions) {
         const bool bootable = p.contains("bootable") && p["bootable"].get<bool>();
         EXPECT_EQ(bootable, p["node"] == mbr->Part(3)) << p.dump();
     }
