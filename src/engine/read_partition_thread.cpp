@@ -4,7 +4,6 @@
 #include "log/logger.h"
 #include "ntfs/mft_walk.h"
 #include "ntfs/ntfs_volume.h"
-#include "platform/device_io.h"
 
 namespace tav {
 namespace {
@@ -75,9 +74,6 @@ std::uint32_t ReadPartitionThread(void*) {
     } else if (!AwaitPeer(ThreadRole::kPartitionReader)) {
         Log().LessStr("in read thread,check write thread had stopped!");
     } else {
-        // Reads name exactly the clusters wanted: read-ahead past them would
-        // only fetch free space.
-        platform::AdviseTargetedReads(volume.device.Handle());
         std::uint64_t sectors = 0;
         const NtfsStatus status = LoadRecordList(volume, &sectors, RecordListOptions{});
         e.totalSectors = sectors;

@@ -26,10 +26,6 @@ void CloseDevice(Handle h);
 std::uint32_t ReadAt(Handle h, void* buffer, std::uint32_t length, std::uint64_t offset);
 std::uint32_t WriteAt(Handle h, const void* buffer, std::uint32_t length, std::uint64_t offset);
 
-// Tells the system that reads will name exactly what they need (no
-// read-ahead past them): the extent reader skips free space and holes.
-void AdviseTargetedReads(Handle h);
-
 // Pushes written data to the medium.
 bool SyncDevice(Handle h);
 

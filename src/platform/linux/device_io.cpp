@@ -197,10 +197,6 @@ std::uint32_t WriteAt(Handle h, const void* buffer, std::uint32_t length, std::u
     return done;
 }
 
-void AdviseTargetedReads(Handle h) {
-    if (h != kInvalidHandle) ::posix_fadvise(static_cast<int>(h), 0, 0, POSIX_FADV_RANDOM);
-}
-
 bool SyncDevice(Handle h) {
     if (h == kInvalidHandle) { SetError(EBADF); return false; }
     if (::fsync(static_cast<int>(h)) != 0) { SetError(errno); return false; }
