@@ -80,8 +80,10 @@ int Usage(const std::string& message) {
 
 std::string SystemError() { return std::strerror(static_cast<int>(tav::platform::LastError())); }
 
-// Binds `path` to a free drive letter for the device layer.
+// The drive letter the device layer knows `path` by, bound on first use.
 char16_t BindVolume(const std::string& path) {
+    for (char16_t c = u'C'; c <= u'Z'; ++c)
+        if (tav::platform::DriveLetterPath(c) == path) return c;
     char16_t letter = tav::platform::FreeDriveLetter();
     if (letter != 0) tav::platform::BindDriveLetter(letter, path);
     return letter;

@@ -385,6 +385,31 @@ TEST_F(TransferUseTest, AFailingDestinationWriteEndsWith28) {
     tav::platform::ClearDriveTable();
 }
 
+TEST_F(TransferUseTest, ADiskThatFillsDuringABackupLeavesNoImage) {
+    tav::platform::BindDriveLetter(u'S', source);
+    // Writes fail as on a full disk once the image has grown a little.
+    struct DiskFull : tav::platform::IoFaults {
+        std::atomic<int> writes{0};
+        bool FailWrite(tav::platform::Handle, std::uint64_t, std::uint32_t, std::uint32_t* done,
+                       std::uint32_t* err) override {
+            if (++writes <= 40) return false;
+            *done = 0;
+            *err = 28;  // ENOSPC
+            return true;
+        }
+    } faults;
+    const std::string image = dir / "full.tvb";
+    auto header = std::make_unique<tav::BackupHeaderBlock>(tav::EncodeImageHeader({'S', 0, 4096}));
+    tav::platform::SetIoFaults(&faults);
+    ASSERT_EQ(tav::StartBackup(std::move(header), 0, image, nullptr), tav::kStartOk);
+    const std::int32_t code = WaitForEnd();
+    tav::platform::SetIoFaults(nullptr);
+    EXPECT_EQ(code, tav::kEngineImageWrite);
+    EXPECT_NE(tav::TransferErrorDetail().find("disk full"), std::string::npos) << tav::TransferErrorDetail();
+    EXPECT_FALSE(std::filesystem::exists(image));
+    tav::platform::ClearDriveTable();
+}
+
 TEST_F(TransferUseTest, StopsEndWith25AndAStoppedBackupLeavesNoFile) {
     tav::TransferEngine& e = tav::Engine();
     tav::platform::BindDriveLetter(u'S', source);

@@ -109,7 +109,7 @@ protected:
                  {mbr->Part(7), "ntfs"}, {gpt->Part(1), "fat"}, {gpt->Part(2), "ntfs"}, {gpt->Part(3), "ntfs"},
                  {plain->Part(1), "ntfs"}, {plain->Part(2), "ntfs"}}) {
             if (fs == "ntfs")
-                ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", "--label", "N" + dev.substr(dev.size() - 3), dev}), 0) << dev;
+                ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", "--label", std::string("N").append(dev.substr(dev.size() - 3)), dev}), 0) << dev;
             else
                 ASSERT_EQ(tavtest::Run({"mkfs.fat", "-n", "FATVOL", dev}), 0) << dev;
         }
