@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/image_reader.h"
 #include "ntfs/attribute.h"
 #include "ntfs/fixups.h"
 #include "ntfs/layout.h"
@@ -71,11 +72,12 @@ ImageSummary SummarizeImage(const std::string& path) {
         platform::CloseFile(f);
         return s;
     }
+    ImageFileReader reader(f, s.fileBytes);
     std::uint64_t pos = kImageHeaderBytes;
     std::uint64_t sequence = 0;
     while (pos < s.fileBytes) {
         ImageExtentRecord r;
-        if (s.fileBytes - pos < kImageRecordBytes || !platform::ReadFileAt(f, buf, kImageRecordBytes, pos) ||
+        if (s.fileBytes - pos < kImageRecordBytes || !reader.Read(buf, kImageRecordBytes, pos) ||
             !DecodeImageRecord(buf, &r)) {
             s.problem = "a run record at byte " + std::to_string(pos) + " is damaged or cut short";
             break;

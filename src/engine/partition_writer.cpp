@@ -16,6 +16,8 @@ namespace tav {
 namespace {
 
 constexpr std::uint64_t kLogFileRecord = 2;
+constexpr std::uint64_t kGatherBytes = 4u << 20;
+constexpr std::uint64_t kGatherBelow = 256u << 10;  // pieces from this size on are written directly
 constexpr std::uint64_t kMirrorRecord = 1;
 
 struct Writer {
@@ -47,6 +49,11 @@ struct Writer {
     std::vector<DataRun> runs;
     std::uint64_t extentLcn = 0, extentLeft = 0, runLeft = 0;
     std::uint64_t lastRecord = ~0ull;
+
+    // Small runs placed one after the other are written as one request.
+    std::unique_ptr<std::uint8_t[]> gather{new std::uint8_t[kGatherBytes]};
+    std::uint64_t gatherStart = 0;
+    std::uint64_t gatherLength = 0;
 
     explicit Writer(TransferEngine& engine) : e(engine) {}
 };
@@ -245,13 +252,37 @@ void UseCopiedMft(Writer& w) {
     w.mftPlaced = true;
 }
 
+bool FlushGathered(Writer& w) {
+    if (w.gatherLength == 0) return true;
+    const bool ok = WriteVolumeBytes(w.dst, w.gatherStart, static_cast<std::uint32_t>(w.gatherLength), w.gather.get());
+    w.gatherLength = 0;
+    return ok;
+}
+
+// Writes `bytes` at byte `offset` of the destination, gathering small
+// pieces that continue one another.
+bool WriteData(Writer& w, std::uint64_t offset, const std::uint8_t* data, std::uint64_t bytes) {
+    if (w.gatherLength != 0 && offset == w.gatherStart + w.gatherLength && w.gatherLength + bytes <= kGatherBytes) {
+        std::memcpy(w.gather.get() + w.gatherLength, data, bytes);
+        w.gatherLength += bytes;
+        return true;
+    }
+    if (!FlushGathered(w)) return false;
+    if (bytes >= kGatherBelow) return WriteVolumeBytes(w.dst, offset, static_cast<std::uint32_t>(bytes), data);
+    std::memcpy(w.gather.get(), data, bytes);
+    w.gatherStart = offset;
+    w.gatherLength = bytes;
+    return true;
+}
+
 // Puts the relocated runs of the attribute just finished into its record.
 bool CommitAttribute(Writer& w) {
     if (!w.haveAttr) return true;
     w.haveAttr = false;
     std::uint8_t* rec = const_cast<std::uint8_t*>(ReadRecord(w.dst, w.attrRecord, true));
     if (rec == nullptr)
-        return Fail(w, kEngineWriteFailed, "file record " + std::to_string(w.attrRecord) + " cannot be read back");
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed, or a read back of it (the file records near " +
+                                               std::to_string(w.attrRecord) + ")");
     switch (SetAttributeRuns(rec, ntfs::kRecordSize, w.attrId, w.runs)) {
         case EditResult::kOk:
             MarkRecordDirty(w.dst, w.attrRecord);
@@ -308,7 +339,7 @@ bool RelocateSlot(Writer& w, ExtentSlot& slot) {
             w.runLeft -= got;
         }
         const std::uint64_t bytes = std::min(left, w.extentLeft * w.clusterBytes);
-        if (!WriteVolumeBytes(w.dst, w.extentLcn * w.clusterBytes, static_cast<std::uint32_t>(bytes), data)) {
+        if (!WriteData(w, w.extentLcn * w.clusterBytes, data, bytes)) {
             Log().Less("WritePointData write mftNo :0x%x fail ,len=%d ,write=%d",
                        static_cast<std::uint32_t>(slot.mftRecord), static_cast<int>(left), 0);
             return Fail(w, kEngineWriteFailed, "a write to the destination failed (file record " +
@@ -329,7 +360,8 @@ bool RelocateSlot(Writer& w, ExtentSlot& slot) {
 bool Finish(Writer& w) {
     if (!w.mftPlaced) UseCopiedMft(w);
     if (!CommitAttribute(w)) return false;
-    if (!FlushRecordCache(w.dst)) return Fail(w, kEngineWriteFailed, "the file records cannot be written back");
+    if (!FlushGathered(w)) return Fail(w, kEngineWriteFailed, "a write to the destination failed (relocated data)");
+    if (!FlushRecordCache(w.dst)) return Fail(w, kEngineWriteFailed, "a write to the destination failed (the file records)");
 
     std::vector<std::uint8_t> mftBitmap(w.mftInUse);
     for (std::uint64_t r : kKeptRecords) mftBitmap[r >> 3] |= static_cast<std::uint8_t>(1u << (r & 7));
@@ -337,7 +369,7 @@ bool Finish(Writer& w) {
     for (const DataRun& r : w.mftBitmapRuns) alloc += r.length * w.clusterBytes;
     mftBitmap.resize(alloc, 0);
     if (!WriteThroughRuns(w, w.mftBitmapRuns, mftBitmap.data(), alloc))
-        return Fail(w, kEngineWriteFailed, "$MFT's bitmap cannot be written");
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed ($MFT's bitmap)");
 
     // The mirror: the first records of the copied $MFT, where the copied
     // $MFTMirr record says its data now lies, and the boot sector agreeing.
@@ -350,18 +382,18 @@ bool Finish(Writer& w) {
     std::vector<std::uint8_t> head((mirrorBytes + w.clusterBytes - 1) / w.clusterBytes * w.clusterBytes);
     if (!ReadVolumeBytes(w.dst, w.mftLcn * w.clusterBytes, static_cast<std::uint32_t>(head.size()), head.data()) ||
         !WriteThroughRuns(w, mirrorRuns, head.data(), mirrorBytes))
-        return Fail(w, kEngineWriteFailed, "the MFT mirror cannot be written");
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed (the MFT mirror)");
     std::uint8_t boot[512];
     std::memcpy(boot, w.dst.device.BootSector(), sizeof boot);
     PutLe64(boot + 0x38, mirrorRuns[0].lcn);
     if (w.dst.device.WritePointData(boot, sizeof boot, 0) != sizeof boot)
-        return Fail(w, kEngineWriteFailed, "the boot sector cannot be written");
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed (the boot sector)");
     // The backup boot sector sits in the sector after the volume's last.
     std::uint64_t deviceBytes = 0;
     const std::uint64_t backupAt = w.dst.geometry.totalSectors * w.dst.geometry.bytesPerSector;
     if (w.dst.geometry.bytesPerSector == sizeof boot && platform::DeviceSize(w.dst.device.Handle(), &deviceBytes) &&
         deviceBytes >= backupAt + sizeof boot && !WriteVolumeBytes(w.dst, backupAt, sizeof boot, boot))
-        return Fail(w, kEngineWriteFailed, "the backup boot sector cannot be written");
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed (the backup boot sector)");
 
     std::uint64_t bitmapAlloc = 0;
     for (const DataRun& r : w.bitmapRuns) bitmapAlloc += r.length * w.clusterBytes;
@@ -372,7 +404,7 @@ bool Finish(Writer& w) {
     for (std::uint64_t c = w.clusters; c < bitmapBits; ++c)
         w.bitmap.bytes[c >> 3] |= static_cast<std::uint8_t>(1u << (c & 7));
     if (!WriteThroughRuns(w, w.bitmapRuns, w.bitmap.bytes.data(), bitmapAlloc))
-        return Fail(w, kEngineWriteFailed, "the cluster bitmap cannot be written");
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed (the cluster bitmap)");
     if (!platform::SyncDevice(w.dst.device.Handle()))
         return Fail(w, kEngineWriteFailed, "the destination did not confirm its writes");
     return true;

@@ -4,6 +4,7 @@
 
 #include "engine/backup_writer.h"
 #include "engine/image_format.h"
+#include "engine/image_reader.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "platform/file.h"
@@ -12,11 +13,12 @@ namespace tav {
 namespace {
 
 void Stream(TransferEngine& e, platform::Handle file, std::uint64_t size) {
+    ImageFileReader reader(file, size);
     std::uint64_t position = kImageHeaderBytes;
     std::uint8_t raw[kImageRecordBytes];
     while (position < size) {
         ImageExtentRecord r;
-        if (!ReadFileRetry(file, raw, kImageRecordBytes, position) || !DecodeImageRecord(raw, &r)) {
+        if (!reader.Read(raw, kImageRecordBytes, position) || !DecodeImageRecord(raw, &r)) {
             FailTransfer(kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
             return;
         }
@@ -42,7 +44,7 @@ void Stream(TransferEngine& e, platform::Handle file, std::uint64_t size) {
             if (r.dataBytes != 0) {
                 const std::uint32_t chunk =
                     static_cast<std::uint32_t>(std::min<std::uint64_t>(r.runBytes - done, ExtentSlot::kBufferBytes));
-                if (!ReadFileRetry(file, s.buffer.get(), chunk, position)) {
+                if (!reader.Read(s.buffer.get(), chunk, position)) {
                     FailTransfer(kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
                     return;
                 }
