@@ -1,5 +1,8 @@
 #include "engine/backup_writer.h"
 
+#include <cstring>
+#include <memory>
+
 #include "engine/image_format.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
@@ -31,18 +34,56 @@ int ReadFileRetry(std::intptr_t file, void* data, std::uint32_t length, std::uin
 
 namespace {
 
+// The image is written strictly in order; run records and small runs are
+// gathered so that a volume of many small files does not cost two write
+// requests per file.
+class ImageOut {
+public:
+    static constexpr std::uint32_t kGather = 4u << 20;
+    static constexpr std::uint32_t kDirect = 256u << 10;
+
+    explicit ImageOut(platform::Handle file) : file_(file), buffer_(new std::uint8_t[kGather]) {}
+
+    bool Put(const void* data, std::uint32_t length) {
+        if (length >= kDirect) {
+            if (!Flush()) return false;
+            const bool ok = WriteFileRetry(file_, data, length, position_) == 1;
+            position_ += length;
+            return ok;
+        }
+        if (pending_ + length > kGather && !Flush()) return false;
+        std::memcpy(buffer_.get() + pending_, data, length);
+        pending_ += length;
+        return true;
+    }
+    bool Flush() {
+        if (pending_ == 0) return true;
+        const bool ok = WriteFileRetry(file_, buffer_.get(), pending_, position_) == 1;
+        position_ += pending_;
+        pending_ = 0;
+        return ok;
+    }
+    std::uint64_t Position() const { return position_ + pending_; }
+
+private:
+    platform::Handle file_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint64_t position_ = 0;  // where the gathered bytes will go
+    std::uint32_t pending_ = 0;
+};
+
 bool Stream(TransferEngine& e, platform::Handle file, const BackupHeaderBlock& header) {
-    if (!WriteFileRetry(file, header.data(), kImageHeaderBytes, 0)) {
+    ImageOut out(file);
+    if (!out.Put(header.data(), kImageHeaderBytes) || !out.Flush()) {
         Log().LessStr("In backupWriteFile thread,write first head is error!");
         FailTransfer(kEngineImageWrite, "the image header cannot be written to " + e.imagePath);
         return false;
     }
-    std::uint64_t position = kImageHeaderBytes;
     std::uint64_t sequence = 1;
     std::uint64_t lastRecord = ~0ull;
     for (;;) {
         const int index = WaitHeadSlot(e, 1000);
-        if (index < 0) return true;
+        if (index < 0) break;
         const ExtentSlot& s = e.ring.slots[static_cast<std::size_t>(index)];
         bool changed = false;
         if (s.mftRecord != lastRecord) {
@@ -54,13 +95,11 @@ bool Stream(TransferEngine& e, platform::Handle file, const BackupHeaderBlock& h
         if (s.offsetInRun == 0 || changed) {
             const auto record = EncodeImageRecord(
                 ImageExtentRecord{s.mftRecord, s.runBytes, sequence, s.chunkBytes, s.runIndex, s.attributeId});
-            ok = WriteFileRetry(file, record.data(), kImageRecordBytes, position);
-            position += kImageRecordBytes;
+            ok = out.Put(record.data(), kImageRecordBytes);
             ++sequence;
         }
         if (ok && s.chunkBytes != 0) {
-            ok = WriteFileRetry(file, s.buffer.get(), s.chunkBytes, position);
-            position += s.chunkBytes;
+            ok = out.Put(s.buffer.get(), s.chunkBytes);
             e.doneBytes += s.chunkBytes;
         } else if (ok) {
             e.doneBytes += s.runBytes;
@@ -68,10 +107,16 @@ bool Stream(TransferEngine& e, platform::Handle file, const BackupHeaderBlock& h
         RetireSlot(e);
         if (!ok) {
             FailTransfer(kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
-                                                std::to_string(position) + " (is its disk full?)");
+                                                std::to_string(out.Position()) + " (is its disk full?)");
             return false;
         }
     }
+    if (!out.Flush()) {
+        FailTransfer(kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
+                                            std::to_string(out.Position()) + " (is its disk full?)");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
