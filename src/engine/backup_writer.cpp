@@ -46,9 +46,14 @@ public:
 
     bool Put(const void* data, std::uint32_t length) {
         if (length >= kDirect) {
-            if (!Flush()) return false;
-            const bool ok = WriteFileRetry(file_, data, length, position_) == 1;
-            position_ += length;
+            // The gathered bytes and a large piece go out in one request.
+            bool ok = false;
+            for (int attempt = 0; attempt < 10 && !ok; ++attempt) {
+                ok = platform::WriteFileAt2(file_, buffer_.get(), pending_, data, length, position_);
+                if (!ok) platform::SleepMs(100);
+            }
+            position_ += pending_ + length;
+            pending_ = 0;
             return ok;
         }
         if (pending_ + length > kGather && !Flush()) return false;

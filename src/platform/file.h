@@ -22,6 +22,9 @@ bool FileSize(Handle h, std::uint64_t* bytes);
 Handle CreateFileTruncated(const std::string& path);
 Handle OpenFileForReading(const std::string& path);
 bool WriteFileAt(Handle h, const void* data, std::uint32_t length, std::uint64_t position);
+// Two pieces written one after the other in one request.
+bool WriteFileAt2(Handle h, const void* first, std::uint32_t firstLength, const void* second,
+                  std::uint32_t secondLength, std::uint64_t position);
 bool ReadFileAt(Handle h, void* data, std::uint32_t length, std::uint64_t position);
 bool SyncFile(Handle h);
 

@@ -1,7 +1,10 @@
 #include "platform/file.h"
 
+#include "platform/fault_injection.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +53,34 @@ Handle OpenFileForReading(const std::string& path) {
 
 bool WriteFileAt(Handle h, const void* data, std::uint32_t length, std::uint64_t position) {
     return WriteAt(h, data, length, position) == length;
+}
+
+bool WriteFileAt2(Handle h, const void* first, std::uint32_t firstLength, const void* second,
+                  std::uint32_t secondLength, std::uint64_t position) {
+    if (IoFaults* f = CurrentIoFaults()) {
+        std::uint32_t done = 0, err = EIO;
+        if (f->FailWrite(h, position, firstLength + secondLength, &done, &err)) {
+            errno = static_cast<int>(err);
+            return false;
+        }
+    }
+    iovec v[2] = {{const_cast<void*>(first), firstLength}, {const_cast<void*>(second), secondLength}};
+    ssize_t n;
+    do {
+        n = ::pwritev(static_cast<int>(h), v, 2, static_cast<off_t>(position));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    // A short write is finished piece by piece.
+    std::uint64_t done = static_cast<std::uint64_t>(n);
+    if (done < firstLength) {
+        const auto rest = static_cast<std::uint32_t>(firstLength - done);
+        if (!WriteFileAt(h, static_cast<const char*>(first) + done, rest, position + done)) return false;
+        done = firstLength;
+    }
+    const std::uint64_t intoSecond = done - firstLength;
+    return intoSecond >= secondLength ||
+           WriteFileAt(h, static_cast<const char*>(second) + intoSecond,
+                       static_cast<std::uint32_t>(secondLength - intoSecond), position + done);
 }
 
 bool ReadFileAt(Handle h, void* data, std::uint32_t length, std::uint64_t position) {
