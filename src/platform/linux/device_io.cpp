@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/linux/mount_table.h"
 
 namespace tav::platform {
 namespace {
@@ -44,50 +45,6 @@ std::string RealPath(const std::string& path) {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf) == nullptr) return path;
     return buf;
-}
-
-// Unescapes the octal escapes (\040 and the like) of /proc/self/mountinfo.
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            int v = 0;
-            bool ok = true;
-            for (int k = 1; k <= 3; ++k) {
-                char c = s[i + k];
-                if (c < '0' || c > '7') { ok = false; break; }
-                v = v * 8 + (c - '0');
-            }
-            if (ok) { out.push_back(static_cast<char>(v)); i += 3; continue; }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
-struct MountLine {
-    unsigned major = 0, minor = 0;
-    std::string source;
-};
-
-std::vector<MountLine> ReadMounts() {
-    std::vector<MountLine> out;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string id, parent, devno, field;
-        ls >> id >> parent >> devno;
-        MountLine m;
-        if (std::sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
-        // Skip to the " - " separator; the source follows the fs type.
-        while (ls >> field && field != "-") {}
-        std::string fstype, source;
-        ls >> fstype >> source;
-        m.source = Unescape(source);
-        out.push_back(m);
-    }
-    return out;
 }
 
 // Loop devices whose backing file is `real`.
@@ -223,7 +180,7 @@ bool IsMounted(const std::string& path) {
     std::vector<dev_t> devices;
     if (S_ISBLK(st.st_mode)) devices.push_back(st.st_rdev);
     else devices = LoopDevicesBacking(real);
-    for (const MountLine& m : ReadMounts()) {
+    for (const MountEntry& m : ReadMountTable()) {
         for (dev_t d : devices)
             if (major(d) == m.major && minor(d) == m.minor) return true;
         if (!m.source.empty() && m.source[0] == '/' && RealPath(m.source) == real) return true;

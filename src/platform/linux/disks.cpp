@@ -1,5 +1,7 @@
 #include "platform/disks.h"
 
+#include "platform/linux/mount_table.h"
+
 #include <blkid/blkid.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -121,20 +123,8 @@ namespace {
 std::string MountedType(const std::string& devicePath) {
     struct stat st {};
     if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return "";
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string id, parent, devno, field;
-        ls >> id >> parent >> devno;
-        unsigned ma = 0, mi = 0;
-        if (std::sscanf(devno.c_str(), "%u:%u", &ma, &mi) != 2 || ma != major(st.st_rdev) || mi != minor(st.st_rdev))
-            continue;
-        while (ls >> field && field != "-") {}
-        std::string type;
-        ls >> type;
-        return type == "fuseblk" ? "" : type;
-    }
+    for (const MountEntry& m : ReadMountTable())
+        if (m.major == major(st.st_rdev) && m.minor == minor(st.st_rdev)) return m.fsType == "fuseblk" ? "" : m.fsType;
     return "";
 }
 
@@ -169,17 +159,9 @@ ProbeResult ProbeDevice(const std::string& path) {
 
 std::string MountPointOf(const std::string& devicePath) {
     struct stat st {};
-    if (::stat(devicePath.c_str(), &st) != 0) return "";
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string id, parent, devno, root, mountPoint;
-        ls >> id >> parent >> devno >> root >> mountPoint;
-        unsigned ma = 0, mi = 0;
-        if (std::sscanf(devno.c_str(), "%u:%u", &ma, &mi) != 2) continue;
-        if (S_ISBLK(st.st_mode) && ma == major(st.st_rdev) && mi == minor(st.st_rdev)) return mountPoint;
-    }
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return "";
+    for (const MountEntry& m : ReadMountTable())
+        if (m.major == major(st.st_rdev) && m.minor == minor(st.st_rdev)) return m.mountPoint;
     return "";
 }
 
