@@ -9,7 +9,7 @@ packages=(
   libinih-dev libblkid-dev nlohmann-json3-dev
   ntfs-3g attr fdisk gdisk dosfstools util-linux
   clang libclang-rt-14-dev
-  time
+  time partclone python3
 )
 
 if [ "$(id -u)" -ne 0 ]; then
