@@ -54,6 +54,7 @@ public:
             }
             position_ += pending_ + length;
             pending_ = 0;
+            Written();
             return ok;
         }
         if (pending_ + length > kGather && !Flush()) return false;
@@ -66,11 +67,22 @@ public:
         const bool ok = WriteFileRetry(file_, buffer_.get(), pending_, position_) == 1;
         position_ += pending_;
         pending_ = 0;
+        Written();
         return ok;
     }
     std::uint64_t Position() const { return position_ + pending_; }
 
 private:
+    // Writing back starts behind the writer, a stretch at a time, so that
+    // the image does not pile up in memory until the final flush.
+    void Written() {
+        if (position_ - writtenBack_ < kWriteBackStretch) return;
+        platform::StartWriteBack(file_, writtenBack_, position_ - writtenBack_);
+        writtenBack_ = position_;
+    }
+    static constexpr std::uint64_t kWriteBackStretch = 32u << 20;
+
+    std::uint64_t writtenBack_ = 0;
     platform::Handle file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t position_ = 0;  // where the gathered bytes will go

@@ -11,6 +11,7 @@
 #include "ntfs/ntfs_volume.h"
 #include "ntfs/record_edit.h"
 #include "platform/device_io.h"
+#include "platform/file.h"
 
 namespace tav {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 constexpr std::uint64_t kLogFileRecord = 2;
 constexpr std::uint64_t kGatherBytes = 4u << 20;
 constexpr std::uint64_t kGatherBelow = 256u << 10;  // pieces from this size on are written directly
+constexpr std::uint64_t kWriteBackStretch = 32u << 20;
 constexpr std::uint64_t kMirrorRecord = 1;
 
 struct Writer {
@@ -54,6 +56,10 @@ struct Writer {
     std::unique_ptr<std::uint8_t[]> gather{new std::uint8_t[kGatherBytes]};
     std::uint64_t gatherStart = 0;
     std::uint64_t gatherLength = 0;
+
+    // The stretch of the destination written since writing back was last
+    // started (see DataWritten).
+    std::uint64_t dirtyFrom = ~0ull, dirtyTo = 0, dirtyBytes = 0;
 
     explicit Writer(TransferEngine& engine) : e(engine) {}
 };
@@ -252,9 +258,23 @@ void UseCopiedMft(Writer& w) {
     w.mftPlaced = true;
 }
 
+// Starts writing back what was written, a stretch at a time, so that the
+// relocated data does not pile up in memory until the final flush.
+void DataWritten(Writer& w, std::uint64_t offset, std::uint64_t bytes) {
+    w.dirtyFrom = std::min(w.dirtyFrom, offset);
+    w.dirtyTo = std::max(w.dirtyTo, offset + bytes);
+    w.dirtyBytes += bytes;
+    if (w.dirtyBytes < kWriteBackStretch) return;
+    platform::StartWriteBack(w.dst.device.Handle(), w.dirtyFrom, w.dirtyTo - w.dirtyFrom);
+    w.dirtyFrom = ~0ull;
+    w.dirtyTo = 0;
+    w.dirtyBytes = 0;
+}
+
 bool FlushGathered(Writer& w) {
     if (w.gatherLength == 0) return true;
     const bool ok = WriteVolumeBytes(w.dst, w.gatherStart, static_cast<std::uint32_t>(w.gatherLength), w.gather.get());
+    DataWritten(w, w.gatherStart, w.gatherLength);
     w.gatherLength = 0;
     return ok;
 }
@@ -268,7 +288,11 @@ bool WriteData(Writer& w, std::uint64_t offset, const std::uint8_t* data, std::u
         return true;
     }
     if (!FlushGathered(w)) return false;
-    if (bytes >= kGatherBelow) return WriteVolumeBytes(w.dst, offset, static_cast<std::uint32_t>(bytes), data);
+    if (bytes >= kGatherBelow) {
+        const bool ok = WriteVolumeBytes(w.dst, offset, static_cast<std::uint32_t>(bytes), data);
+        DataWritten(w, offset, bytes);
+        return ok;
+    }
     std::memcpy(w.gather.get(), data, bytes);
     w.gatherStart = offset;
     w.gatherLength = bytes;

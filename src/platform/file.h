@@ -27,5 +27,7 @@ bool WriteFileAt2(Handle h, const void* first, std::uint32_t firstLength, const 
                   std::uint32_t secondLength, std::uint64_t position);
 bool ReadFileAt(Handle h, void* data, std::uint32_t length, std::uint64_t position);
 bool SyncFile(Handle h);
+// Starts writing back a range already written, without waiting for it.
+void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length);
 
 }  // namespace tav::platform

@@ -89,4 +89,8 @@ bool ReadFileAt(Handle h, void* data, std::uint32_t length, std::uint64_t positi
 
 bool SyncFile(Handle h) { return ::fsync(static_cast<int>(h)) == 0; }
 
+void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length) {
+    ::sync_file_range(static_cast<int>(h), static_cast<off_t>(position), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace tav::platform
