@@ -13,23 +13,26 @@
 namespace tav {
 
 namespace {
-constexpr int kFileAttempts = 10;
-}
 
-int WriteFileRetry(std::intptr_t file, const void* data, std::uint32_t length, std::uint64_t position) {
-    for (int attempt = 1; attempt <= kFileAttempts; ++attempt) {
-        if (platform::WriteFileAt(file, data, length, position)) return 1;
+// Up to 10 attempts, 100 ms apart; each attempt repeats the whole request
+// at its explicit position.
+template <typename Attempt>
+int Retry(Attempt attempt) {
+    for (int i = 1; i <= 10; ++i) {
+        if (attempt()) return 1;
         platform::SleepMs(100);
     }
     return 0;
+}
+
+}  // namespace
+
+int WriteFileRetry(std::intptr_t file, const void* data, std::uint32_t length, std::uint64_t position) {
+    return Retry([&] { return platform::WriteFileAt(file, data, length, position); });
 }
 
 int ReadFileRetry(std::intptr_t file, void* data, std::uint32_t length, std::uint64_t position) {
-    for (int attempt = 1; attempt <= kFileAttempts; ++attempt) {
-        if (platform::ReadFileAt(file, data, length, position)) return 1;
-        platform::SleepMs(100);
-    }
-    return 0;
+    return Retry([&] { return platform::ReadFileAt(file, data, length, position); });
 }
 
 namespace {
@@ -47,11 +50,9 @@ public:
     bool Put(const void* data, std::uint32_t length) {
         if (length >= kDirect) {
             // The gathered bytes and a large piece go out in one request.
-            bool ok = false;
-            for (int attempt = 0; attempt < 10 && !ok; ++attempt) {
-                ok = platform::WriteFileAt2(file_, buffer_.get(), pending_, data, length, position_);
-                if (!ok) platform::SleepMs(100);
-            }
+            const bool ok = Retry([&] {
+                return platform::WriteFileAt2(file_, buffer_.get(), pending_, data, length, position_);
+            }) == 1;
             position_ += pending_ + length;
             pending_ = 0;
             Written();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/backup_writer.h"
 #include "engine/image_format.h"
 #include "engine/image_reader.h"
 #include "engine/transfer_engine.h"
