@@ -127,11 +127,10 @@ bool InspectSource(const std::string& path, SourceFacts* facts, std::string* err
         return false;
     }
     facts->clusterBytes = static_cast<std::uint32_t>(tav::ClusterBytes(volume.geometry));
-    tav::MftWalk walk(volume.records, volume.geometry);
-    tav::Extent x;
-    while (walk.Next(&x)) facts->usedBytes += x.chunkBytes;
-    if (walk.Failed()) {
-        *error = path + ": " + walk.ErrorText();
+    std::uint64_t outsideMft = 0;
+    std::string walkError;
+    if (!tav::CountCarriedBytes(volume.records, volume.geometry, &facts->usedBytes, &outsideMft, &walkError)) {
+        *error = path + ": " + walkError;
         return false;
     }
     return true;

@@ -44,17 +44,6 @@ void Walk(TransferEngine& e, NtfsVolume& volume) {
     if (walk.Failed()) FailTransfer(kEngineSourceFailed, "source: " + walk.ErrorText());
 }
 
-// What the destination must hold besides the $MFT: every cluster of every
-// run the walk will deliver.
-std::uint64_t DataBytesOutsideMft(const NtfsVolume& volume) {
-    MftWalk walk(volume.records, volume.geometry);
-    std::uint64_t bytes = 0;
-    Extent x;
-    while (walk.Next(&x))
-        if (x.mftRecord != 0) bytes += x.chunkBytes;
-    return bytes;
-}
-
 }  // namespace
 
 std::uint32_t ReadPartitionThread(void*) {
@@ -86,7 +75,11 @@ std::uint32_t ReadPartitionThread(void*) {
             e.mftRecordCount = MftRecordCount(volume);
             e.recordsTotal = volume.records.size();
             e.sourceClusterBytes = static_cast<std::uint32_t>(ClusterBytes(volume.geometry));
-            e.dataBytes = DataBytesOutsideMft(volume);
+            // What the destination must hold besides the $MFT. A malformed
+            // run list shows up again in the walk, which fails the transfer.
+            std::uint64_t all = 0, outsideMft = 0;
+            CountCarriedBytes(volume.records, volume.geometry, &all, &outsideMft, nullptr);
+            e.dataBytes = outsideMft;
             Walk(e, volume);
         }
     }

@@ -56,7 +56,7 @@ bool MftWalk::NextPair() {
         }
         std::int64_t lcn = lcn_;
         if (pair.length > UINT64_MAX / clusterBytes_ ||
-            (!pair.sparse && (__builtin_add_overflow(lcn_, pair.offset, &lcn) || lcn < 0))) {
+            (!pair.sparse && !NextLcn(lcn_, pair.offset, &lcn))) {
             failed_ = true;
             errorText_ = "run list out of range in file record " + std::to_string(records_[record_].recordNumber);
             return false;
@@ -106,6 +106,19 @@ bool MftWalk::Next(Extent* out) {
         }
         if (!EnterAttribute()) return false;
     }
+}
+
+bool CountCarriedBytes(const std::vector<MftRecord>& records, const NtfsGeometry& geometry, std::uint64_t* all,
+                       std::uint64_t* outsideMft, std::string* error) {
+    MftWalk walk(records, geometry);
+    *all = *outsideMft = 0;
+    Extent x;
+    while (walk.Next(&x)) {
+        *all += x.chunkBytes;
+        if (x.mftRecord != ntfs::kMftRecordNumber) *outsideMft += x.chunkBytes;
+    }
+    if (walk.Failed() && error) *error = walk.ErrorText();
+    return !walk.Failed();
 }
 
 }  // namespace tav

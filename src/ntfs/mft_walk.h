@@ -63,4 +63,9 @@ private:
     std::string errorText_;
 };
 
+// The bytes a transfer of these records carries, in all and outside $MFT,
+// counted by a walk that reads nothing. False when a run list is malformed.
+bool CountCarriedBytes(const std::vector<MftRecord>& records, const NtfsGeometry& geometry, std::uint64_t* all,
+                       std::uint64_t* outsideMft, std::string* error);
+
 }  // namespace tav

@@ -34,6 +34,13 @@ PairResult ReadRunPair(const std::uint8_t* pair, const std::uint8_t* end, RunPai
     return PairResult::kPair;
 }
 
+bool NextLcn(std::int64_t lcn, std::int64_t offset, std::int64_t* next) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(lcn, offset, &sum) || sum < 0) return false;
+    *next = sum;
+    return true;
+}
+
 std::size_t DecodeRuns(const std::uint8_t* attr, std::vector<DataRun>& runs, bool* malformed) {
     runs.clear();
     if (malformed) *malformed = false;
@@ -51,13 +58,9 @@ std::size_t DecodeRuns(const std::uint8_t* attr, std::vector<DataRun>& runs, boo
             if (malformed) *malformed = true;
             break;
         }
-        if (!pair.sparse) {
-            // LCNs stay within 0 .. 2^63; anything else is a damaged list.
-            if ((pair.offset > 0 && lcn > INT64_MAX - pair.offset) || lcn + pair.offset < 0) {
-                if (malformed) *malformed = true;
-                break;
-            }
-            lcn += pair.offset;
+        if (!pair.sparse && !NextLcn(lcn, pair.offset, &lcn)) {
+            if (malformed) *malformed = true;
+            break;
         }
         runs.push_back(DataRun{pair.length, vcn, static_cast<std::uint64_t>(lcn), pair.sparse});
         vcn += pair.length;

@@ -33,6 +33,10 @@ enum class PairResult { kPair, kEnd, kMalformed };
 // widths exceed 8 bytes.
 PairResult ReadRunPair(const std::uint8_t* pair, const std::uint8_t* end, RunPair* out);
 
+// The LCN a non-sparse pair leads to from `lcn`: false when it would leave
+// 0 .. 2^63 (a damaged list).
+bool NextLcn(std::int64_t lcn, std::int64_t offset, std::int64_t* next);
+
 // Decodes the run list of a non-resident attribute (bounded by its length).
 // Returns the number of runs; 0 with an empty list when the attribute is not
 // non-resident. `malformed`, when given, tells whether decoding stopped on a
