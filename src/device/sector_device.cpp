@@ -31,6 +31,7 @@ std::uint32_t SectorDevice::InitDiskPath(const std::string& path, bool readOnly)
     Close();
     handle_ = platform::OpenDevice(path, readOnly);
     if (handle_ == platform::kInvalidHandle) return kDeviceOpenFailed;
+    readOnly_ = readOnly;
     ReadPointData(bootSector_.data(), kBootSectorSize, 0);
     return kDeviceOk;
 }
@@ -40,6 +41,7 @@ std::uint32_t SectorDevice::OpenPhysicalDrive(int number) {
     std::optional<std::string> path = platform::DiskNumberPath(number);
     if (!path) return kDeviceOpenFailed;
     handle_ = platform::OpenDevice(*path, false);
+    readOnly_ = false;
     return handle_ == platform::kInvalidHandle ? kDeviceOpenFailed : kDeviceOk;
 }
 
@@ -54,6 +56,20 @@ std::uint64_t SectorDevice::ByteOffset(std::uint64_t sector) const {
     return sector * (bps == 0 ? 512u : bps);
 }
 
+bool SectorDevice::EnableDirectTransfers() {
+    if (direct_ != platform::kInvalidHandle) return true;
+    if (handle_ == platform::kInvalidHandle) return false;
+    direct_ = platform::ReopenDirect(handle_, readOnly_, &directAlignment_);
+    return direct_ != platform::kInvalidHandle;
+}
+
+platform::Handle SectorDevice::HandleFor(const void* buffer, std::uint32_t length, std::uint64_t offset) const {
+    if (direct_ == platform::kInvalidHandle || length < kDirectMinimum) return handle_;
+    const std::uint64_t a = directAlignment_;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(buffer) % a == 0 && length % a == 0 && offset % a == 0;
+    return aligned ? direct_ : handle_;
+}
+
 std::uint32_t SectorDevice::ReadPointData(void* buffer, std::uint32_t length, std::uint64_t startSector) {
     if (length == 0) return 0;
     const std::uint64_t offset = ByteOffset(startSector);
@@ -63,7 +79,7 @@ std::uint32_t SectorDevice::ReadPointData(void* buffer, std::uint32_t length, st
             error = kBadHandleError;
             break;  // a closed device cannot succeed on a retry
         }
-        if (platform::ReadAt(handle_, buffer, length, offset) == length) return length;
+        if (platform::ReadAt(HandleFor(buffer, length, offset), buffer, length, offset) == length) return length;
         error = platform::LastError();
         if (attempt < kReadAttempts) platform::SleepMs(kRetryWaitMs);
     }
@@ -81,7 +97,7 @@ std::uint32_t SectorDevice::WritePointData(const void* buffer, std::uint32_t len
             error = kBadHandleError;
             break;  // a closed device cannot succeed on a retry
         }
-        if (platform::WriteAt(handle_, buffer, length, offset) == length) return length;
+        if (platform::WriteAt(HandleFor(buffer, length, offset), buffer, length, offset) == length) return length;
         error = platform::LastError();
         platform::SleepMs(kRetryWaitMs);
     }
@@ -111,6 +127,10 @@ std::uint32_t SectorDevice::UpdateDiskProperties() {
 }
 
 void SectorDevice::Close() {
+    if (direct_ != platform::kInvalidHandle) {
+        platform::CloseDevice(direct_);
+        direct_ = platform::kInvalidHandle;
+    }
     if (handle_ != platform::kInvalidHandle) {
         platform::CloseDevice(handle_);
         handle_ = platform::kInvalidHandle;

@@ -44,6 +44,15 @@ public:
     std::uint32_t ReadPointData(void* buffer, std::uint32_t length, std::uint64_t startSector);
     std::uint32_t WritePointData(const void* buffer, std::uint32_t length, std::uint64_t startSector);
 
+    // From now on, requests of at least kDirectMinimum bytes whose buffer,
+    // length and offset suit the device go straight between the medium and
+    // memory, without the system's cache (no copy, nothing left behind in
+    // memory); smaller or unaligned ones, and all of them when the device
+    // cannot transfer directly, go through the cache as before. False when
+    // direct transfers are not possible here.
+    bool EnableDirectTransfers();
+    static constexpr std::uint32_t kDirectMinimum = 64u << 10;
+
     std::uint32_t LockVolume();
     void UnlockVolume();
     std::uint32_t UpdateDiskProperties();
@@ -59,9 +68,14 @@ public:
 
 private:
     std::uint64_t ByteOffset(std::uint64_t sector) const;
+    // The handle a request of `length` bytes at `offset` from `buffer` goes through.
+    platform::Handle HandleFor(const void* buffer, std::uint32_t length, std::uint64_t offset) const;
 
     std::array<std::uint8_t, kBootSectorSize> bootSector_{};
     platform::Handle handle_ = platform::kInvalidHandle;
+    platform::Handle direct_ = platform::kInvalidHandle;
+    std::uint32_t directAlignment_ = 0;
+    bool readOnly_ = true;
     std::array<std::uint8_t, 16> extendedEntry_{};
 };
 

@@ -1,8 +1,10 @@
 #include "engine/backup_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "engine/extent_ring.h"
 #include "engine/image_format.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
@@ -37,19 +39,45 @@ int ReadFileRetry(std::intptr_t file, void* data, std::uint32_t length, std::uin
 
 namespace {
 
-// The image is written strictly in order; run records and small runs are
-// gathered so that a volume of many small files does not cost two write
-// requests per file.
+// The image is written strictly in order. Where its file system allows, it
+// goes out directly: the bytes are gathered into an aligned stretch written
+// whole, without a copy into the system's cache and without piling up there
+// until the final flush; only the last partial block goes through the cache.
+// Elsewhere run records and small runs are gathered, so that a volume of many
+// small files does not cost two write requests per file, and a large piece
+// goes out together with what was gathered before it.
 class ImageOut {
 public:
     static constexpr std::uint32_t kGather = 4u << 20;
     static constexpr std::uint32_t kDirect = 256u << 10;
 
-    explicit ImageOut(platform::Handle file) : file_(file), buffer_(new std::uint8_t[kGather]) {}
+    explicit ImageOut(platform::Handle file) : file_(file), buffer_(MakeAlignedBytes(kGather)) {
+        direct_ = platform::ReopenDirect(file, false, &alignment_);
+        if (direct_ != platform::kInvalidHandle && (alignment_ > kBufferAlignment || kGather % alignment_ != 0)) {
+            platform::CloseDevice(direct_);
+            direct_ = platform::kInvalidHandle;
+        }
+    }
+    ~ImageOut() {
+        if (direct_ != platform::kInvalidHandle) platform::CloseDevice(direct_);
+    }
+    ImageOut(const ImageOut&) = delete;
+    ImageOut& operator=(const ImageOut&) = delete;
 
     bool Put(const void* data, std::uint32_t length) {
+        if (direct_ != platform::kInvalidHandle) {
+            const auto* p = static_cast<const std::byte*>(data);
+            while (length > 0) {
+                const std::uint32_t n = std::min(length, kGather - pending_);
+                std::memcpy(buffer_.get() + pending_, p, n);
+                pending_ += n;
+                p += n;
+                length -= n;
+                if (pending_ == kGather && !WriteWholeBlocks()) return false;
+            }
+            return true;
+        }
         if (length >= kDirect) {
-            // The gathered bytes and a large piece go out in one request.
             const bool ok = Retry([&] {
                 return platform::WriteFileAt2(file_, buffer_.get(), pending_, data, length, position_);
             }) == 1;
@@ -58,13 +86,16 @@ public:
             Written();
             return ok;
         }
-        if (pending_ + length > kGather && !Flush()) return false;
+        if (pending_ + length > kGather && !Flush(false)) return false;
         std::memcpy(buffer_.get() + pending_, data, length);
         pending_ += length;
         return true;
     }
-    bool Flush() {
-        if (pending_ == 0) return true;
+    // Writes what is gathered; when writing directly, a partial last block
+    // stays gathered unless this is the end of the image.
+    bool Flush(bool end) {
+        if (direct_ != platform::kInvalidHandle && !WriteWholeBlocks()) return false;
+        if (pending_ == 0 || (direct_ != platform::kInvalidHandle && !end)) return true;
         const bool ok = WriteFileRetry(file_, buffer_.get(), pending_, position_) == 1;
         position_ += pending_;
         pending_ = 0;
@@ -74,6 +105,15 @@ public:
     std::uint64_t Position() const { return position_ + pending_; }
 
 private:
+    bool WriteWholeBlocks() {
+        const std::uint32_t whole = pending_ - pending_ % alignment_;
+        if (whole == 0) return true;
+        const bool ok = WriteFileRetry(direct_, buffer_.get(), whole, position_) == 1;
+        position_ += whole;
+        pending_ -= whole;
+        std::memmove(buffer_.get(), buffer_.get() + whole, pending_);
+        return ok;
+    }
     // Writing back starts behind the writer, a stretch at a time, so that
     // the image does not pile up in memory until the final flush.
     void Written() {
@@ -85,14 +125,16 @@ private:
 
     std::uint64_t writtenBack_ = 0;
     platform::Handle file_;
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    platform::Handle direct_ = platform::kInvalidHandle;
+    std::uint32_t alignment_ = 1;
+    AlignedBytes buffer_;
     std::uint64_t position_ = 0;  // where the gathered bytes will go
     std::uint32_t pending_ = 0;
 };
 
 bool Stream(TransferEngine& e, platform::Handle file, const BackupHeaderBlock& header) {
     ImageOut out(file);
-    if (!out.Put(header.data(), kImageHeaderBytes) || !out.Flush()) {
+    if (!out.Put(header.data(), kImageHeaderBytes) || !out.Flush(false)) {
         Log().LessStr("In backupWriteFile thread,write first head is error!");
         FailTransfer(kEngineImageWrite, "the image header cannot be written to " + e.imagePath);
         return false;
@@ -129,7 +171,7 @@ bool Stream(TransferEngine& e, platform::Handle file, const BackupHeaderBlock& h
             return false;
         }
     }
-    if (!out.Flush()) {
+    if (!out.Flush(true)) {
         FailTransfer(kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
                                             std::to_string(out.Position()) + " (is its disk full?)");
         return false;

@@ -7,6 +7,12 @@
 
 namespace tav {
 
+void AlignedFree::operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{kBufferAlignment}); }
+
+AlignedBytes MakeAlignedBytes(std::size_t size) {
+    return AlignedBytes(static_cast<std::byte*>(::operator new[](size, std::align_val_t{kBufferAlignment})));
+}
+
 void ResetRing(TransferEngine& e) {
     std::lock_guard<std::mutex> g(e.ring.lock);
     e.ring.head = 0;
@@ -18,7 +24,7 @@ void ResetRing(TransferEngine& e) {
         s.runBytes = 0;
         s.offsetInRun = 0;
         s.chunkBytes = 0;
-        s.buffer.reset(new std::byte[ExtentSlot::kBufferBytes]);
+        s.buffer = MakeAlignedBytes(ExtentSlot::kBufferBytes);
     }
 }
 

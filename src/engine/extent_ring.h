@@ -12,6 +12,16 @@ namespace tav {
 
 struct TransferEngine;
 
+// Slot buffers (and the writers' gathering buffers) are page-aligned, so that
+// a device opened for direct transfers can move data straight between the
+// medium and them.
+inline constexpr std::size_t kBufferAlignment = 4096;
+struct AlignedFree {
+    void operator()(std::byte* p) const;
+};
+using AlignedBytes = std::unique_ptr<std::byte[], AlignedFree>;
+AlignedBytes MakeAlignedBytes(std::size_t size);
+
 struct ExtentSlot {
     static constexpr std::uint32_t kBufferBytes = 4 * 1024 * 1024;
     static constexpr std::uint32_t kChunkSectors = 8192;
@@ -22,7 +32,7 @@ struct ExtentSlot {
     std::uint64_t runBytes = 0;
     std::uint64_t offsetInRun = 0;  // 512-byte sectors from the start of the run
     std::uint32_t chunkBytes = 0;   // 0 marks a sparse run
-    std::unique_ptr<std::byte[]> buffer;
+    AlignedBytes buffer;
 };
 
 inline constexpr int kRingSlots = 40;

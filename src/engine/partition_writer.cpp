@@ -53,7 +53,7 @@ struct Writer {
     std::uint64_t lastRecord = ~0ull;
 
     // Small runs placed one after the other are written as one request.
-    std::unique_ptr<std::uint8_t[]> gather{new std::uint8_t[kGatherBytes]};
+    AlignedBytes gather = MakeAlignedBytes(kGatherBytes);
     std::uint64_t gatherStart = 0;
     std::uint64_t gatherLength = 0;
 
@@ -117,6 +117,9 @@ bool OpenDestination(Writer& w) {
                     "the destination cannot be locked for exclusive use (is it mounted or in use?)");
     }
     w.locked = true;
+    // Data goes from the slots to the medium without passing through the
+    // cache; the destination's metadata keeps going through it.
+    w.dst.device.EnableDirectTransfers();
     std::uint64_t sectors = 0;
     if (LoadRecordList(w.dst, &sectors, RecordListOptions{false, false, 24}) != NtfsStatus::kOk)
         return Fail(w, kEngineDestinationInvalid, "destination: " + w.dst.errorText);

@@ -63,6 +63,8 @@ std::uint32_t ReadPartitionThread(void*) {
     } else if (!AwaitPeer(ThreadRole::kPartitionReader)) {
         Log().LessStr("in read thread,check write thread had stopped!");
     } else {
+        // File data goes straight from the medium into the slots.
+        volume.device.EnableDirectTransfers();
         std::uint64_t sectors = 0;
         const NtfsStatus status = LoadRecordList(volume, &sectors, RecordListOptions{});
         e.totalSectors = sectors;

@@ -17,6 +17,8 @@ public:
                           std::uint32_t* /*transferred*/, std::uint32_t* /*error*/) { return false; }
     virtual bool FailWrite(Handle, std::uint64_t /*offset*/, std::uint32_t /*length*/,
                            std::uint32_t* /*transferred*/, std::uint32_t* /*error*/) { return false; }
+    // Return true to make every device look unable to transfer directly.
+    virtual bool RefuseDirect() { return false; }
     // Told of every SleepMs before it sleeps.
     virtual void OnSleep(std::uint32_t /*ms*/) {}
 };

@@ -389,10 +389,10 @@ TEST_F(TransferUseTest, ADiskThatFillsDuringABackupLeavesNoImage) {
     tav::platform::BindDriveLetter(u'S', source);
     // Writes fail as on a full disk once the image has grown a little.
     struct DiskFull : tav::platform::IoFaults {
-        std::atomic<int> writes{0};
-        bool FailWrite(tav::platform::Handle, std::uint64_t, std::uint32_t, std::uint32_t* done,
+        std::atomic<std::uint64_t> written{0};
+        bool FailWrite(tav::platform::Handle, std::uint64_t, std::uint32_t length, std::uint32_t* done,
                        std::uint32_t* err) override {
-            if (++writes <= 40) return false;
+            if ((written += length) <= (6u << 20)) return false;
             *done = 0;
             *err = 28;  // ENOSPC
             return true;
@@ -408,6 +408,49 @@ TEST_F(TransferUseTest, ADiskThatFillsDuringABackupLeavesNoImage) {
     EXPECT_NE(tav::TransferErrorDetail().find("disk full"), std::string::npos) << tav::TransferErrorDetail();
     EXPECT_FALSE(std::filesystem::exists(image));
     tav::platform::ClearDriveTable();
+}
+
+// Data moves straight between the media and the slots where the file system
+// allows it; through the cache where it does not. Both ways must give the
+// very same bytes: the image, the copy and the restored volume.
+TEST_F(TransferUseTest, DirectAndCachedTransfersGiveTheSameBytes) {
+    struct NoDirect : tav::platform::IoFaults {
+        bool RefuseDirect() override { return true; }
+    } noDirect;
+    const std::string blank = Blank(dir / "blank.img", "180M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", blank}), 0);
+    tav::platform::BindDriveLetter(u'S', source);
+    std::string copies[2], images[2], restores[2];
+    for (int cached = 0; cached < 2; ++cached) {
+        const std::string tag = cached ? "cached" : "direct";
+        tav::platform::SetIoFaults(cached ? &noDirect : nullptr);
+
+        copies[cached] = dir / ("copy-" + tag + ".img");
+        std::filesystem::copy_file(blank, copies[cached]);
+        tav::platform::BindDriveLetter(u'T', copies[cached]);
+        ASSERT_EQ(tav::StartCopy(u'S', u'T'), tav::kStartOk);
+        ASSERT_EQ(WaitForEnd(), tav::kEngineFinished) << tag << ": " << tav::TransferErrorDetail();
+
+        images[cached] = dir / ("image-" + tag + ".tvb");
+        auto header = std::make_unique<tav::BackupHeaderBlock>(tav::EncodeImageHeader({'S', 0, 4096}));
+        ASSERT_EQ(tav::StartBackup(std::move(header), 0, images[cached], nullptr), tav::kStartOk);
+        ASSERT_EQ(WaitForEnd(), tav::kEngineFinished) << tag << ": " << tav::TransferErrorDetail();
+
+        restores[cached] = dir / ("restore-" + tag + ".img");
+        std::filesystem::copy_file(blank, restores[cached]);
+        tav::platform::BindDriveLetter(u'T', restores[cached]);
+        ASSERT_EQ(tav::StartRestore(u'T', images[cached], nullptr), tav::kStartOk);
+        ASSERT_EQ(WaitForEnd(), tav::kEngineFinished) << tag << ": " << tav::TransferErrorDetail();
+    }
+    tav::platform::SetIoFaults(nullptr);
+    tav::platform::ClearDriveTable();
+    EXPECT_NE(std::filesystem::file_size(images[0]) % 4096, 0u) << "the image should end inside a block";
+    EXPECT_EQ(Hash(images[0]), Hash(images[1]));
+    EXPECT_EQ(Hash(copies[0]), Hash(copies[1]));
+    EXPECT_EQ(Hash(restores[0]), Hash(restores[1]));
+    ExpectSameContent(source, copies[0]);
+    ExpectSameContent(source, restores[0]);
+    ExpectSound(restores[0]);
 }
 
 TEST_F(TransferUseTest, StopsEndWith25AndAStoppedBackupLeavesNoFile) {

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -97,6 +98,41 @@ void CloseDevice(Handle h) {
         OpenTable().erase(static_cast<int>(h));
     }
     ::close(static_cast<int>(h));
+}
+
+Handle ReopenDirect(Handle h, bool readOnly, std::uint32_t* alignment) {
+    if (h == kInvalidHandle) { SetError(EBADF); return kInvalidHandle; }
+    if (IoFaults* f = CurrentIoFaults(); f != nullptr && f->RefuseDirect()) {
+        SetError(EINVAL);
+        return kInvalidHandle;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(static_cast<int>(h));
+    int fd = ::open(self.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_DIRECT | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(errno);
+        return kInvalidHandle;
+    }
+    // The file system says what direct transfers need; a block device
+    // needs its logical sector; otherwise a page is always enough.
+    std::uint32_t need = 0;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN | STATX_TYPE, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN) != 0) {
+        if (sx.stx_dio_offset_align == 0) {  // no direct transfers here after all
+            ::close(fd);
+            SetError(EINVAL);
+            return kInvalidHandle;
+        }
+        need = std::max(sx.stx_dio_mem_align, sx.stx_dio_offset_align);
+    } else {
+        int sector = 0;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKSSZGET, &sector) == 0 && sector > 0)
+            need = static_cast<std::uint32_t>(sector);
+        else
+            need = static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE));
+    }
+    *alignment = need;
+    return fd;
 }
 
 std::uint32_t ReadAt(Handle h, void* buffer, std::uint32_t length, std::uint64_t offset) {
