@@ -1,6 +1,5 @@
-// Looking at files inside a volume that is not mounted here: through its
-// mount point when it has one, otherwise through a temporary read-only mount
-// made for the question and removed on every path.
+// Looking at files inside an NTFS volume without mounting it: its directories
+// are read straight from the volume, which may be mounted or not.
 #pragma once
 
 #include <string>

@@ -525,9 +525,20 @@ TEST_F(TransferUseTest, TheHeaderMarksAWindowsSystem) {
         std::filesystem::create_directories(mount.path() + "/WINDOWS/System32");
         tavtest::WriteFile(mount.path() + "/WINDOWS/System32/ntoskrnl.exe", std::string(200000, 'k'));
     }
+    // A file where the directory should be is no system.
+    const std::string lookalike = Blank(dir / "lookalike.img", "48M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", lookalike}), 0);
+    {
+        tavtest::NtfsMount mount(lookalike, dir / "mnt");
+        ASSERT_TRUE(mount.ok());
+        std::filesystem::create_directories(mount.path() + "/Windows");
+        tavtest::WriteFile(mount.path() + "/Windows/System32", "not a directory");
+    }
     std::string out;
     ASSERT_EQ(Tavolin({"backup", image, dir / "system.tvb"}, &out), 0) << out;
     EXPECT_EQ(tavtest::ReadFile(dir / "system.tvb")[1], 1);
+    ASSERT_EQ(Tavolin({"backup", lookalike, dir / "lookalike.tvb"}, &out), 0) << out;
+    EXPECT_EQ(tavtest::ReadFile(dir / "lookalike.tvb")[1], 0);
     ASSERT_EQ(Tavolin({"backup", source, dir / "data.tvb"}, &out), 0) << out;
     EXPECT_EQ(tavtest::ReadFile(dir / "data.tvb")[1], 0);
 }

@@ -1,60 +1,47 @@
 #include "platform/volume_files.h"
 
-#include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "platform/process.h"
 
 namespace tav::platform {
 namespace {
 
-// The entry of `dir` named `name` without regard to case, or "".
-std::string FindEntry(const std::string& dir, const std::string& name) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return "";
-    std::string found;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = e->d_name;
-            break;
-        }
-    }
-    ::closedir(d);
-    return found;
-}
-
-bool HasDirectoryBelow(std::string root, const std::string& relative) {
-    std::istringstream parts(relative);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
-        if (part.empty()) continue;
-        const std::string entry = FindEntry(root, part);
-        if (entry.empty()) return false;
-        root += "/" + entry;
-    }
-    struct stat st {};
-    return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The names in directory `dir` of the NTFS volume at `device`, read by
+// ntfs-3g's lister straight from the volume (no mount, so a mounted volume
+// can be asked too); directories carry a trailing '/'. False when the
+// directory cannot be listed.
+bool ListDirectory(const std::string& device, const std::string& dir, std::vector<std::string>* names) {
+    // A relative path must not be taken for an option.
+    const std::string path = !device.empty() && device[0] == '/' ? device : "./" + device;
+    const ProcessOutcome listed = RunProcess({"ntfsls", "--force", "--classify", "--path", dir, path});
+    if (!listed.started || listed.exitCode != 0) return false;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) names->push_back(line);
+    return true;
 }
 
 }  // namespace
 
 bool VolumeHasDirectory(const std::string& volumePath, const std::string& relative) {
-    char tmpl[] = "/tmp/tavolin-look-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return false;
-    const std::string mountPoint = tmpl;
-    bool answer = false;
-    const ProcessOutcome mounted = RunProcess({"ntfs-3g", "-o", "ro", volumePath, mountPoint});
-    if (mounted.started && mounted.exitCode == 0) {
-        answer = HasDirectoryBelow(mountPoint, relative);
-        RunProcess({"umount", mountPoint});
+    std::istringstream parts(relative);
+    std::string dir = "/";
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part.empty()) continue;
+        std::vector<std::string> names;
+        if (!ListDirectory(volumePath, dir, &names)) return false;
+        std::string found;
+        for (const std::string& name : names)
+            if (name.size() == part.size() + 1 && name.back() == '/' &&
+                ::strncasecmp(name.c_str(), part.c_str(), part.size()) == 0)
+                found = name.substr(0, part.size());
+        if (found.empty()) return false;
+        dir += (dir.size() > 1 ? "/" : "") + found;
     }
-    ::rmdir(mountPoint.c_str());
-    return answer;
+    return true;
 }
 
 }  // namespace tav::platform
