@@ -31,7 +31,6 @@ std::uint32_t SectorDevice::InitDiskPath(const std::string& path, bool readOnly)
     Close();
     handle_ = platform::OpenDevice(path, readOnly);
     if (handle_ == platform::kInvalidHandle) return kDeviceOpenFailed;
-    readOnly_ = readOnly;
     ReadPointData(bootSector_.data(), kBootSectorSize, 0);
     return kDeviceOk;
 }
@@ -41,7 +40,6 @@ std::uint32_t SectorDevice::OpenPhysicalDrive(int number) {
     std::optional<std::string> path = platform::DiskNumberPath(number);
     if (!path) return kDeviceOpenFailed;
     handle_ = platform::OpenDevice(*path, false);
-    readOnly_ = false;
     return handle_ == platform::kInvalidHandle ? kDeviceOpenFailed : kDeviceOk;
 }
 
@@ -59,7 +57,7 @@ std::uint64_t SectorDevice::ByteOffset(std::uint64_t sector) const {
 bool SectorDevice::EnableDirectTransfers() {
     if (direct_ != platform::kInvalidHandle) return true;
     if (handle_ == platform::kInvalidHandle) return false;
-    direct_ = platform::ReopenDirect(handle_, readOnly_, &directAlignment_);
+    direct_ = platform::ReopenDirect(handle_, &directAlignment_);
     return direct_ != platform::kInvalidHandle;
 }
 

@@ -75,7 +75,6 @@ private:
     platform::Handle handle_ = platform::kInvalidHandle;
     platform::Handle direct_ = platform::kInvalidHandle;
     std::uint32_t directAlignment_ = 0;
-    bool readOnly_ = true;
     std::array<std::uint8_t, 16> extendedEntry_{};
 };
 

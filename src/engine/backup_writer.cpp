@@ -49,10 +49,10 @@ namespace {
 class ImageOut {
 public:
     static constexpr std::uint32_t kGather = 4u << 20;
-    static constexpr std::uint32_t kDirect = 256u << 10;
+    static constexpr std::uint32_t kGatherBelow = 256u << 10;  // larger pieces are not gathered
 
     explicit ImageOut(platform::Handle file) : file_(file), buffer_(MakeAlignedBytes(kGather)) {
-        direct_ = platform::ReopenDirect(file, false, &alignment_);
+        direct_ = platform::ReopenDirect(file, &alignment_);
         if (direct_ != platform::kInvalidHandle && (alignment_ > kBufferAlignment || kGather % alignment_ != 0)) {
             platform::CloseDevice(direct_);
             direct_ = platform::kInvalidHandle;
@@ -77,7 +77,7 @@ public:
             }
             return true;
         }
-        if (length >= kDirect) {
+        if (length >= kGatherBelow) {
             const bool ok = Retry([&] {
                 return platform::WriteFileAt2(file_, buffer_.get(), pending_, data, length, position_);
             }) == 1;

@@ -20,14 +20,14 @@ std::uint32_t LastError();
 Handle OpenDevice(const std::string& path, bool readOnly);
 void CloseDevice(Handle h);
 
-// Opens the device or file behind `h` a second time for direct transfers,
-// which move data between the medium and the caller's memory without passing
-// through the system's cache. Such a handle takes ReadAt/WriteAt and
-// CloseDevice; every buffer address, length and offset given to it must be a
-// multiple of `*alignment`. kInvalidHandle when the file system or device
+// Opens the device or file behind `h` a second time, with the same access,
+// for direct transfers, which move data between the medium and the caller's
+// memory without passing through the system's cache. Such a handle takes
+// ReadAt/WriteAt and CloseDevice; every buffer address, length and offset
+// given to it must be a multiple of `*alignment`. kInvalidHandle when the file system or device
 // cannot transfer directly. Writes through either handle are seen by reads
 // through the other; SyncDevice on one pushes out what both wrote.
-Handle ReopenDirect(Handle h, bool readOnly, std::uint32_t* alignment);
+Handle ReopenDirect(Handle h, std::uint32_t* alignment);
 
 // Positioned transfer of exactly `length` bytes at byte `offset`. Returns the
 // number of bytes transferred: `length` on success, less on a short or failed

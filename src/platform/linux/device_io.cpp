@@ -100,14 +100,19 @@ void CloseDevice(Handle h) {
     ::close(static_cast<int>(h));
 }
 
-Handle ReopenDirect(Handle h, bool readOnly, std::uint32_t* alignment) {
+Handle ReopenDirect(Handle h, std::uint32_t* alignment) {
     if (h == kInvalidHandle) { SetError(EBADF); return kInvalidHandle; }
     if (IoFaults* f = CurrentIoFaults(); f != nullptr && f->RefuseDirect()) {
         SetError(EINVAL);
         return kInvalidHandle;
     }
+    const int access = ::fcntl(static_cast<int>(h), F_GETFL);
+    if (access < 0) {
+        SetError(errno);
+        return kInvalidHandle;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(static_cast<int>(h));
-    int fd = ::open(self.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_DIRECT | O_CLOEXEC);
+    int fd = ::open(self.c_str(), (access & O_ACCMODE) | O_DIRECT | O_CLOEXEC);
     if (fd < 0) {
         SetError(errno);
         return kInvalidHandle;
