@@ -8,21 +8,21 @@
 #include <thread>
 #include <vector>
 
-#include "bootfix/format_volume.h"
 #include "device/sector_device.h"
 #include "engine/image_format.h"
 #include "engine/progress.h"
-#include "engine/transfer_engine.h"
 #include "inventory/volume_list.h"
 #include "log/logger.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/mft_walk.h"
 #include "ntfs/ntfs_volume.h"
+#include "ops/backup_operation.h"
+#include "ops/copy_operation.h"
+#include "ops/restore_operation.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/device_io.h"
-#include "platform/drive_table.h"
 #include "platform/paths.h"
-#include "platform/volume_files.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "Tavolin copies, backs up and restores NTFS partitions below the file system.\n"
     "Only the clusters that hold file data are carried, and a copy or restore\n"
     "relocates them into the destination's free space, so the destination may be\n"
-    "smaller than the source as long as the data plus 5 % fits.\n"
+    "smaller than the source as long as its data and file table fit.\n"
     "\n"
     "Commands:\n"
     "  copy [--no-format] [--no-check] SOURCE DEST\n"
@@ -64,9 +64,9 @@ constexpr const char* kUsage =
     "Exit status: 0 when the transfer finished, 1 when it failed or was stopped\n"
     "(the reason goes to stderr), 2 for a usage error.\n"
     "\n"
-    "The log file OrbelaneCB.log lies beside the program (or in\n"
-    "$XDG_STATE_HOME/tavolin when that directory is not writable); config.ini in\n"
-    "the starting directory sets its level ([LOG] LEVEL=0, 1 or 2).\n";
+    "The log file OrbelaneCB.log lies in /var/log/tavolin for root, else in\n"
+    "$XDG_STATE_HOME/tavolin. Its level is read from config.ini in\n"
+    "$XDG_CONFIG_HOME/tavolin (or beside the program): [LOG] LEVEL=0, 1 or 2.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "tavolin: %s\n", message.c_str());
@@ -79,15 +79,6 @@ int Usage(const std::string& message) {
 }
 
 std::string SystemError() { return std::strerror(static_cast<int>(tav::platform::LastError())); }
-
-// The drive letter the device layer knows `path` by, bound on first use.
-char16_t BindVolume(const std::string& path) {
-    for (char16_t c = u'C'; c <= u'Z'; ++c)
-        if (tav::platform::DriveLetterPath(c) == path) return c;
-    char16_t letter = tav::platform::FreeDriveLetter();
-    if (letter != 0) tav::platform::BindDriveLetter(letter, path);
-    return letter;
-}
 
 struct Options {
     bool noFormat = false;
@@ -109,124 +100,52 @@ bool ParseOptions(const std::vector<std::string>& args, bool transferFlags, Opti
     return true;
 }
 
-// What the source holds, read before anything is started.
-struct SourceFacts {
-    std::uint32_t clusterBytes = 0;
-    std::uint64_t usedBytes = 0;  // data and $MFT: what the destination must hold
+// Shows what an operation reports: its announcements and outcomes on
+// stderr, a progress line when stderr is a terminal; Ctrl-C asks it to stop.
+class ConsoleObserver : public tav::ops::Observer {
+public:
+    ConsoleObserver() : tty_(tav::platform::StderrIsTerminal()) {
+        clock_.startSeconds = tav::platform::MonotonicSeconds();
+    }
+    void StepStarted(const std::string&, const std::string& what) override {
+        if (!what.empty()) std::fprintf(stderr, "tavolin: %s\n", what.c_str());
+    }
+    void StepEnded(const tav::ops::StepReport& r) override {
+        if (r.step == "transfer" && tty_ && progressShown_) {
+            const tav::ProgressFigures f = tav::ProgressTick(clock_, last_.totalBytes, last_.doneBytes,
+                                                             tav::platform::MonotonicSeconds());
+            std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s                    \n", f.percent, f.copied.c_str(),
+                         f.total.c_str(), f.elapsed.c_str());
+        }
+        if (!r.text.empty()) std::fprintf(stderr, "tavolin: %s\n", r.text.c_str());
+    }
+    void Progress(const tav::ops::TransferProgress& p) override {
+        last_ = p;
+        if (!tty_) return;
+        progressShown_ = true;
+        const tav::ProgressFigures f =
+            tav::ProgressTick(clock_, p.totalBytes, p.doneBytes, tav::platform::MonotonicSeconds());
+        std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s  remaining %s   ", f.percent, f.copied.c_str(),
+                     f.total.c_str(), f.elapsed.c_str(), f.remaining.c_str());
+    }
+    bool StopWanted() override {
+        if (!tav::platform::InterruptRequested()) return false;
+        if (tty_ && !stopShown_) std::fprintf(stderr, "\nstopping...\n");
+        stopShown_ = true;
+        return true;
+    }
+
+private:
+    bool tty_;
+    bool progressShown_ = false;
+    bool stopShown_ = false;
+    tav::ProgressClock clock_;
+    tav::ops::TransferProgress last_;
 };
 
-bool InspectSource(const std::string& path, SourceFacts* facts, std::string* error) {
-    tav::NtfsVolume volume;
-    if (tav::OpenVolume(volume, BindVolume(path), true) != tav::kDeviceOk) {
-        *error = "cannot open " + path + ": " + SystemError();
-        return false;
-    }
-    std::uint64_t sectors = 0;
-    if (tav::LoadRecordList(volume, &sectors, tav::RecordListOptions{}) != tav::NtfsStatus::kOk) {
-        *error = path + ": " + volume.errorText;
-        return false;
-    }
-    facts->clusterBytes = static_cast<std::uint32_t>(tav::ClusterBytes(volume.geometry));
-    std::uint64_t outsideMft = 0;
-    std::string walkError;
-    if (!tav::CountCarriedBytes(volume.records, volume.geometry, &facts->usedBytes, &outsideMft, &walkError)) {
-        *error = path + ": " + walkError;
-        return false;
-    }
-    return true;
-}
-
-// A destination must exist, be writable, not be the source and not be mounted.
-bool CheckDestination(const std::string& dest, const std::string& source, std::uint64_t* bytes, std::string* error) {
-    if (tav::platform::SameFile(dest, source)) {
-        *error = "the destination " + dest + " is the source itself";
-        return false;
-    }
-    if (tav::platform::IsMounted(dest)) {
-        *error = "the destination " + dest + " is mounted; unmount it first (nothing was written)";
-        return false;
-    }
-    tav::platform::Handle h = tav::platform::OpenDevice(dest, false);
-    if (h == tav::platform::kInvalidHandle) {
-        *error = "cannot open the destination " + dest + " for writing: " + SystemError();
-        return false;
-    }
-    const bool sized = tav::platform::DeviceSize(h, bytes);
-    tav::platform::CloseDevice(h);
-    if (!sized) *error = "cannot tell the size of " + dest;
-    return sized;
-}
-
-bool CheckSourceNotMounted(const std::string& source, std::string* error) {
-    if (!tav::platform::IsMounted(source)) return true;
-    *error = "the source " + source + " is mounted; unmount it first so that it cannot change while it is read";
-    return false;
-}
-
-// Runs the started transfer to its end, showing progress; the engine's code.
-std::int32_t Follow() {
-    tav::TransferEngine& e = tav::Engine();
-    const bool tty = tav::platform::StderrIsTerminal();
-    tav::ProgressClock clock;
-    clock.startSeconds = tav::platform::MonotonicSeconds();
-    bool stopAsked = false;
-    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    auto running = [&] { return e.readerThread.load() != 0 || e.writerThread.load() != 0; };
-    while (running()) {
-        if (tav::platform::InterruptRequested() && !stopAsked) {
-            tav::StopTransfer();
-            stopAsked = true;
-            if (tty) std::fprintf(stderr, "\nstopping...\n");
-        }
-        if (tty && std::chrono::steady_clock::now() - last >= std::chrono::seconds(1)) {
-            last = std::chrono::steady_clock::now();
-            std::uint64_t total = 0, seen = 0, done = 0;
-            std::int32_t code = 0;
-            tav::GetTransferProgress(&total, &seen, &done, &code);
-            const tav::ProgressFigures f = tav::ProgressTick(clock, total, done, tav::platform::MonotonicSeconds());
-            std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s  remaining %s   ", f.percent, f.copied.c_str(),
-                         f.total.c_str(), f.elapsed.c_str(), f.remaining.c_str());
-        }
-        // Woken at once when a transfer thread ends.
-        std::unique_lock<std::mutex> l(e.endLock);
-        e.threadEnded.wait_for(l, std::chrono::milliseconds(100), [&] { return !running(); });
-    }
-    std::uint64_t total = 0, seen = 0, done = 0;
-    std::int32_t code = 0;
-    tav::GetTransferProgress(&total, &seen, &done, &code);
-    if (tty) {
-        const tav::ProgressFigures f = tav::ProgressTick(clock, total, done, tav::platform::MonotonicSeconds());
-        std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s                    \n", f.percent, f.copied.c_str(),
-                     f.total.c_str(), f.elapsed.c_str());
-    }
-    return code;
-}
-
-int ReportEnd(std::int32_t code, const char* what) {
-    if (code == tav::kEngineFinished) {
-        std::fprintf(stderr, "tavolin: %s finished\n", what);
-        return 0;
-    }
-    std::string text = "Running Error!";
-    tav::EngineErrorText(code, text);
-    std::string detail = tav::TransferErrorDetail();
-    if (code == tav::kEngineStopped) detail = "stopped by the user";
-    std::fprintf(stderr, "tavolin: %s failed (code %d): %s%s%s\n", what, code, text.c_str(),
-                 detail.empty() ? "" : " - ", detail.c_str());
-    return 1;
-}
-
-int StartFailed(std::uint32_t code) {
-    return Fail("the transfer could not be started (code " + std::to_string(code) + ")");
-}
-
-int FinishCopyOrRestore(std::int32_t code, const Options& o, const std::string& dest, const char* what) {
-    const int status = ReportEnd(code, what);
-    if (status != 0 || o.noCheck) return status;
-    std::fprintf(stderr, "tavolin: checking %s\n", dest.c_str());
-    std::string message;
-    if (tav::DiskCheck(dest, &message) != 0) return Fail(message);
-    return 0;
+int RunOperation(tav::ops::Operation& op) {
+    ConsoleObserver observer;
+    return op.Run(observer).Succeeded() ? 0 : 1;
 }
 
 int CmdCopy(const std::vector<std::string>& args) {
@@ -234,24 +153,8 @@ int CmdCopy(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseOptions(args, true, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("copy needs SOURCE and DEST");
-    const std::string source = o.positional[0], dest = o.positional[1];
-    SourceFacts facts;
-    std::uint64_t destBytes = 0;
-    if (!CheckSourceNotMounted(source, &error) || !InspectSource(source, &facts, &error) ||
-        !CheckDestination(dest, source, &destBytes, &error))
-        return Fail(error);
-    const std::uint64_t needed = facts.usedBytes + facts.usedBytes / 20;
-    if (destBytes < needed)
-        return Fail("the destination is too small (code 26): the source's data needs " + std::to_string(needed) +
-                    " bytes with 5 % headroom, " + dest + " has " + std::to_string(destBytes) + " (nothing was written)");
-    if (!o.noFormat) {
-        std::fprintf(stderr, "tavolin: formatting %s (NTFS, %u-byte clusters)\n", dest.c_str(), facts.clusterBytes);
-        if (tav::FormatVolume(dest, facts.clusterBytes, &error) != 0) return Fail(error);
-    }
-    const char16_t s = BindVolume(source), d = BindVolume(dest);
-    const std::uint32_t started = tav::StartCopy(s, d);
-    if (started != tav::kStartOk) return StartFailed(started);
-    return FinishCopyOrRestore(Follow(), o, dest, "copy");
+    auto op = tav::ops::MakeCopy({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck});
+    return RunOperation(*op);
 }
 
 int CmdBackup(const std::vector<std::string>& args) {
@@ -259,22 +162,8 @@ int CmdBackup(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseOptions(args, false, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
-    const std::string source = o.positional[0], image = o.positional[1];
-    SourceFacts facts;
-    if (!CheckSourceNotMounted(source, &error) || !InspectSource(source, &facts, &error)) return Fail(error);
-    if (tav::platform::SameFile(source, image)) return Fail("the image path names the source itself");
-    std::uint64_t freeBytes = 0;
-    if (!tav::platform::FreeBytesAt(image, &freeBytes))
-        return Fail("cannot tell the free space for " + image + " (does its directory exist?)");
-    const char16_t s = BindVolume(source);
-    tav::BackupImageHeader h;
-    h.sourceLetter = static_cast<std::uint8_t>(s);
-    h.bytesPerCluster = facts.clusterBytes;
-    h.systemFlag = tav::platform::VolumeHasDirectory(source, "Windows/System32") ? 1 : 0;
-    auto block = std::make_unique<tav::BackupHeaderBlock>(tav::EncodeImageHeader(h));
-    const std::uint32_t started = tav::StartBackup(std::move(block), freeBytes, image, nullptr);
-    if (started != tav::kStartOk) return StartFailed(started);
-    return ReportEnd(Follow(), "backup");
+    auto op = tav::ops::MakeBackup({o.positional[0], o.positional[1]});
+    return RunOperation(*op);
 }
 
 int CmdRestore(const std::vector<std::string>& args) {
@@ -282,24 +171,8 @@ int CmdRestore(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseOptions(args, true, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("restore needs IMAGE and DEST");
-    const std::string image = o.positional[0], dest = o.positional[1];
-    const tav::ImageSummary summary = tav::SummarizeImage(image);
-    if (!summary.ok) return Fail(image + ": " + summary.problem + " (nothing was written)");
-    std::uint64_t destBytes = 0;
-    if (!CheckDestination(dest, image, &destBytes, &error)) return Fail(error);
-    const std::uint64_t used = summary.dataBytes;
-    if (destBytes < used + used / 20)
-        return Fail("the destination is too small (code 26): the image's data needs " +
-                    std::to_string(used + used / 20) + " bytes with 5 % headroom, " + dest + " has " +
-                    std::to_string(destBytes) + " (nothing was written)");
-    if (!o.noFormat) {
-        std::fprintf(stderr, "tavolin: formatting %s (NTFS, %u-byte clusters)\n", dest.c_str(),
-                     summary.header.bytesPerCluster);
-        if (tav::FormatVolume(dest, summary.header.bytesPerCluster, &error) != 0) return Fail(error);
-    }
-    const std::uint32_t started = tav::StartRestore(BindVolume(dest), image, nullptr);
-    if (started != tav::kStartOk) return StartFailed(started);
-    return FinishCopyOrRestore(Follow(), o, dest, "restore");
+    auto op = tav::ops::MakeRestore({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck});
+    return RunOperation(*op);
 }
 
 int CmdProbe(const std::vector<std::string>& args) {
@@ -403,7 +276,7 @@ int CmdInfo(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("info needs exactly one DEVICE");
     const std::string& path = args[0];
     tav::SectorDevice dev;
-    if (dev.InitDisk(BindVolume(path), true) != tav::kDeviceOk) return Fail("cannot open " + path + ": " + SystemError());
+    if (dev.InitDiskPath(path, true) != tav::kDeviceOk) return Fail("cannot open " + path + ": " + SystemError());
     if (!tav::IsNtfsBootSector(dev.BootSector())) return Fail(path + " does not hold an NTFS volume");
     tav::NtfsGeometry g = tav::ReadGeometry(dev.BootSector());
     std::printf("device:               %s\n", path.c_str());
@@ -424,7 +297,7 @@ int CmdScan(const std::vector<std::string>& args) {
     const std::string& path = args[0];
     const auto start = std::chrono::steady_clock::now();
     tav::NtfsVolume volume;
-    if (tav::OpenVolume(volume, BindVolume(path), true) != tav::kDeviceOk)
+    if (volume.device.InitDiskPath(path, true) != tav::kDeviceOk)
         return Fail("cannot open " + path + ": " + SystemError());
     std::uint64_t sectors = 0;
     if (tav::LoadRecordList(volume, &sectors, tav::RecordListOptions{}) != tav::NtfsStatus::kOk)

@@ -4,20 +4,13 @@
 #include <set>
 
 #include "log/logger.h"
+#include "platform/byte_order.h"
 #include "platform/device_io.h"
 #include "platform/disks.h"
 #include "platform/drive_table.h"
 
 namespace tav {
 namespace {
-
-std::uint32_t Le32At(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t Le64At(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(Le32At(p)) | (static_cast<std::uint64_t>(Le32At(p + 4)) << 32);
-}
 
 constexpr std::uint32_t kMbrSlots = 4;
 constexpr std::uint32_t kSlotOffset = 0x1BE;
@@ -31,7 +24,7 @@ bool HasSignature(const std::uint8_t* sector) { return sector[510] == 0x55 && se
 
 bool Protective(const std::uint8_t* mbr) {
     const std::uint8_t* slot0 = mbr + kSlotOffset;
-    return slot0[4] == kProtectiveType && Le32At(slot0 + 8) == 1;
+    return slot0[4] == kProtectiveType && Le32(slot0 + 8) == 1;
 }
 
 // The primary slots of `mbr`; the extended container's entry goes to
@@ -71,7 +64,7 @@ int ParseLogical(const SectorReader& read, std::uint64_t diskSectors, std::uint6
         e.tableLba = current;
         if (e.Type() != 0 && e.AbsoluteStart() + e.SectorCount() > diskSectors) return kTableOutsideDisk;
         out.push_back(e);
-        const std::uint32_t next = Le32At(ebr + 0x1D6);
+        const std::uint32_t next = Le32(ebr + 0x1D6);
         if (next == 0) return kTableOk;
         current = extendedStart + next;
     }
@@ -80,10 +73,10 @@ int ParseLogical(const SectorReader& read, std::uint64_t diskSectors, std::uint6
 int ParseGpt(const SectorReader& read, std::uint64_t diskSectors, std::vector<PartitionEntry>& out) {
     std::uint8_t header[512];
     if (!read(1, 1, header)) return kTableReadFailed;
-    if (Le32At(header) != 0x20494645 || Le32At(header + 4) != 0x54524150) return kTableNoGptSignature;
-    const std::uint64_t arrayLba = Le64At(header + 0x48);
-    const std::uint32_t count = Le32At(header + 0x50);
-    const std::uint32_t size = Le32At(header + 0x54);
+    if (Le32(header) != 0x20494645 || Le32(header + 4) != 0x54524150) return kTableNoGptSignature;
+    const std::uint64_t arrayLba = Le64(header + 0x48);
+    const std::uint32_t count = Le32(header + 0x50);
+    const std::uint32_t size = Le32(header + 0x54);
     if (count == 0 || count > kMaxGptEntries || size < 128 || size > kMaxGptEntrySize || size % 8 != 0)
         return kTableGptInvalid;
     const std::uint64_t bytes = (static_cast<std::uint64_t>(count) * size + 511) / 512 * 512;
@@ -120,16 +113,16 @@ std::uint64_t DiskSectors(SectorDevice& device) {
 
 }  // namespace
 
-std::uint32_t PartitionEntry::StartLba() const { return Le32At(entry.data() + 8); }
-std::uint32_t PartitionEntry::SectorCount() const { return Le32At(entry.data() + 12); }
+std::uint32_t PartitionEntry::StartLba() const { return Le32(entry.data() + 8); }
+std::uint32_t PartitionEntry::SectorCount() const { return Le32(entry.data() + 12); }
 std::uint64_t PartitionEntry::AbsoluteStart() const { return kind == kGpt ? FirstLba() : tableLba + StartLba(); }
-std::uint64_t PartitionEntry::FirstLba() const { return Le64At(entry.data() + 0x20); }
-std::uint64_t PartitionEntry::LastLba() const { return Le64At(entry.data() + 0x28); }
+std::uint64_t PartitionEntry::FirstLba() const { return Le64(entry.data() + 0x20); }
+std::uint64_t PartitionEntry::LastLba() const { return Le64(entry.data() + 0x28); }
 
 std::string PartitionEntry::GptName() const {
     std::string out;
     for (int i = 0; i < 16; ++i) {
-        const std::uint16_t c = static_cast<std::uint16_t>(entry[0x38 + 2 * i] | (entry[0x39 + 2 * i] << 8));
+        const std::uint16_t c = Le16(entry.data() + 0x38 + 2 * i);
         if (c == 0) break;
         if (c < 0x80) out.push_back(static_cast<char>(c));
         else if (c < 0x800) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/cluster_bitmap.h"
+#include "ntfs/cluster_bitmap.h"
 #include "engine/free_extents.h"
+#include "engine/space_needed.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "ntfs/layout.h"
@@ -40,7 +41,8 @@ struct Writer {
     std::vector<std::uint8_t> mftInUse;
 
     ClusterBitmap bitmap;
-    FreeExtentList free;
+    FreeSpace free;
+    std::vector<DataRun> mftRuns;  // where the copied $MFT goes
 
     std::uint64_t mftBytesSeen = 0;
     bool mftPlaced = false;
@@ -49,6 +51,11 @@ struct Writer {
     std::uint64_t attrRecord = 0;
     std::uint16_t attrId = 0;
     std::vector<DataRun> runs;
+    // The attribute's runs as the source placed them: a run whose clusters
+    // are free on the destination keeps its place.
+    std::vector<DataRun> sourceRuns;
+    std::uint64_t sourceFirstVcn = 0;
+    std::uint64_t placedClusters = 0;
     std::uint64_t extentLcn = 0, extentLeft = 0, runLeft = 0;
     std::uint64_t lastRecord = ~0ull;
 
@@ -78,29 +85,48 @@ std::vector<DataRun> RunsOf(const std::vector<std::uint8_t>& record, std::uint32
     return runs;
 }
 
-void Mark(std::vector<bool>& taken, const std::vector<DataRun>& runs) {
+void Mark(ClusterBitmap& taken, const std::vector<DataRun>& runs) {
     for (const DataRun& r : runs)
-        if (!r.sparse)
-            for (std::uint64_t c = r.lcn; c < r.lcn + r.length && c < taken.size(); ++c) taken[c] = true;
+        if (!r.sparse) MarkClustersUsed(taken, r.lcn, r.length);
 }
 
-bool Overlaps(const std::vector<DataRun>& runs, std::uint64_t start, std::uint64_t length) {
-    for (const DataRun& r : runs)
-        if (!r.sparse && r.lcn < start + length && start < r.lcn + r.length) return true;
-    return false;
+std::uint64_t RunClusters(const std::vector<DataRun>& runs) {
+    std::uint64_t n = 0;
+    for (const DataRun& r : runs) n += r.length;
+    return n;
 }
 
-// Writes `bytes` over the clusters of `runs`, in order, as far as they reach.
-bool WriteThroughRuns(Writer& w, const std::vector<DataRun>& runs, const std::uint8_t* bytes, std::uint64_t size) {
-    std::uint64_t at = 0;
+// Reads or writes `size` bytes at byte `offset` of the attribute whose
+// clusters `runs` give, in pieces of at most 1 GiB.
+template <typename Io>
+bool ThroughRuns(Writer& w, const std::vector<DataRun>& runs, std::uint64_t offset, std::uint8_t* bytes,
+                 std::uint64_t size, Io io) {
+    std::uint64_t runStart = 0;
     for (const DataRun& r : runs) {
-        if (at >= size) break;
-        const std::uint64_t n = std::min(size - at, r.length * w.clusterBytes);
-        if (!r.sparse && !WriteVolumeBytes(w.dst, r.lcn * w.clusterBytes, static_cast<std::uint32_t>(n), bytes + at))
-            return false;
-        at += n;
+        const std::uint64_t runBytes = r.length * w.clusterBytes;
+        const std::uint64_t from = std::max(offset, runStart);
+        const std::uint64_t to = std::min(offset + size, runStart + runBytes);
+        for (std::uint64_t at = from; at < to;) {
+            const std::uint64_t n = std::min<std::uint64_t>(to - at, 1u << 30);
+            if (!r.sparse && !io(r.lcn * w.clusterBytes + (at - runStart), static_cast<std::uint32_t>(n), bytes + (at - offset)))
+                return false;
+            at += n;
+        }
+        runStart += runBytes;
     }
-    return true;
+    return runStart >= offset + size;
+}
+
+bool WriteThroughRuns(Writer& w, const std::vector<DataRun>& runs, std::uint64_t offset, const std::uint8_t* bytes,
+                      std::uint64_t size) {
+    return ThroughRuns(w, runs, offset, const_cast<std::uint8_t*>(bytes), size,
+                       [&](std::uint64_t at, std::uint32_t n, std::uint8_t* p) { return WriteVolumeBytes(w.dst, at, n, p); });
+}
+
+bool ReadThroughRuns(Writer& w, const std::vector<DataRun>& runs, std::uint64_t offset, std::uint8_t* bytes,
+                     std::uint64_t size) {
+    return ThroughRuns(w, runs, offset, bytes, size,
+                       [&](std::uint64_t at, std::uint32_t n, std::uint8_t* p) { return ReadVolumeBytes(w.dst, at, n, p); });
 }
 
 // Opens, locks and reads the destination; nothing is written.
@@ -143,9 +169,37 @@ bool OpenDestination(Writer& w) {
     return true;
 }
 
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + " bytes"; }
+
+// Places the copied $MFT: from the destination's own $MFT position on as far
+// as the clusters there are free, the rest wherever there is room. Its
+// first run holds at least the first 16 records, where the system files
+// and the mirror's source lie.
+bool PlaceMft(Writer& w, FreeExtentList& free) {
+    const std::uint64_t firstMin = std::min(w.mftClusters, (16 * ntfs::kRecordSize + w.clusterBytes - 1) / w.clusterBytes);
+    std::uint64_t start = 0, got = 0;
+    const std::uint64_t atZone = std::min(FreeRunAt(free, w.mftLcn), w.mftClusters);
+    if (atZone >= firstMin) {
+        TakeRange(free, w.mftLcn, atZone);
+        AppendRun(w.mftRuns, w.mftLcn, atZone, false);
+    } else if (AllocateExtent(free, w.mftClusters, &start, &got) && got >= firstMin) {
+        AppendRun(w.mftRuns, start, got, false);
+    } else {
+        return Fail(w, kEngineDestTooSmall,
+                    "the destination has no " + Bytes(firstMin * w.clusterBytes) +
+                        " of contiguous free space for the first records of the source's $MFT");
+    }
+    for (std::uint64_t placed = RunClusters(w.mftRuns); placed < w.mftClusters; placed += got) {
+        if (!AllocateExtent(free, w.mftClusters - placed, &start, &got))
+            return Fail(w, kEngineDestTooSmall, "the destination has no room left for the source's $MFT");
+        AppendRun(w.mftRuns, start, got, false);
+    }
+    return true;
+}
+
 // With the source's record count known: the checks that decide whether the
-// copy can go ahead, the free space, and the destination's new $MFT record.
-// Still nothing is written.
+// copy can go ahead, where the $MFT goes, the free space, and the
+// destination's new $MFT record. Still nothing is written.
 bool PlanPlacement(Writer& w) {
     TransferEngine& e = w.e;
     const std::uint32_t sourceCluster = e.sourceClusterBytes.load();
@@ -156,43 +210,52 @@ bool PlanPlacement(Writer& w) {
     w.recordCount = e.mftRecordCount.load();
     if (w.recordCount < 24) return Fail(w, kEngineBadImageStart, "the source's $MFT is too small");
     w.mftClusters = (w.recordCount * ntfs::kRecordSize + w.clusterBytes - 1) / w.clusterBytes;
-    const std::uint64_t zone = std::min(w.clusters - w.mftLcn, w.mftClusters + w.mftClusters / 10 + 1);
-    if (w.mftLcn + w.mftClusters > w.clusters || Overlaps(w.bitmapRuns, w.mftLcn, w.mftClusters) ||
-        Overlaps(w.bootRuns, w.mftLcn, w.mftClusters))
-        return Fail(w, kEngineDestTooSmall, "the source's $MFT does not fit the destination's MFT zone");
 
-    std::vector<bool> taken(w.clusters, false);
+    // What stays of the destination whatever is copied: its boot sectors,
+    // its cluster bitmap and, when large enough, $MFT's record bitmap.
+    ClusterBitmap taken = MakeClusterBitmap(w.clusters, 0);
     Mark(taken, w.bootRuns);
     Mark(taken, w.bitmapRuns);
-    for (std::uint64_t c = w.mftLcn; c < w.mftLcn + zone; ++c) taken[c] = true;
     w.mftBitmapBytes = (w.recordCount + 63) / 64 * 8;
-    std::uint64_t mftBitmapAllocated = 0;
-    for (const DataRun& r : w.mftBitmapRuns) mftBitmapAllocated += r.length * w.clusterBytes;
-    const bool keepMftBitmap =
-        mftBitmapAllocated >= w.mftBitmapBytes && !Overlaps(w.mftBitmapRuns, w.mftLcn, w.mftClusters);
+    std::uint64_t mftBitmapAllocated = RunClusters(w.mftBitmapRuns) * w.clusterBytes;
+    const bool keepMftBitmap = mftBitmapAllocated >= w.mftBitmapBytes;
     if (keepMftBitmap) Mark(taken, w.mftBitmapRuns);
-    w.free = BuildFreeExtents(taken);
+    FreeExtentList free = BuildFreeExtents(taken);
 
-    // Room: the data plus 5 %, and every relocated cluster for certain.
-    const std::uint64_t dataClusters = e.dataBytes.load() / w.clusterBytes;
-    const std::uint64_t used = dataClusters + w.mftClusters;
-    const std::uint64_t capacity = w.free.freeClusters + zone;
-    if (capacity < used + used / 20 || w.free.freeClusters < dataClusters + 8) {
+    // Exactly what must be placed: the $MFT, its record bitmap when the
+    // destination's is too small, and every cluster of data.
+    SpaceNeeded space = SpaceToPlace(w.recordCount, e.dataBytes.load(), w.clusterBytes);
+    if (keepMftBitmap) space.mftBitmapClusters = 0;
+    const std::uint64_t mftBitmapClusters = space.mftBitmapClusters;
+    const std::uint64_t needed = space.Total();
+    if (free.freeClusters < needed) {
         Log().LessStr("in write thread,disk space is not enough!");
         return Fail(w, kEngineDestTooSmall,
-                    "the destination is too small: the source's data needs " +
-                        std::to_string((used + used / 20) * w.clusterBytes) + " bytes with 5 % headroom, the destination has " +
-                        std::to_string(capacity * w.clusterBytes));
+                    "the destination is too small: the source's data and $MFT need " + Bytes(needed * w.clusterBytes) +
+                        ", the destination has " + Bytes(free.freeClusters * w.clusterBytes) + " free (" +
+                        Bytes((needed - free.freeClusters) * w.clusterBytes) + " short)");
     }
+    if (!PlaceMft(w, free)) return false;
+    Mark(taken, w.mftRuns);
+
+    // Behind the $MFT a reserve is kept for it to grow into; data goes there
+    // only once the rest of the volume is full.
+    const std::uint64_t reserveStart = w.mftRuns.back().lcn + w.mftRuns.back().length;
+    const std::uint64_t reserveEnd = std::min(w.clusters, reserveStart + w.mftClusters / 10 + 1);
+    ClusterBitmap outside = taken;
+    MarkClustersUsed(outside, reserveStart, reserveEnd - reserveStart);
+    w.free.outside = BuildFreeExtents(outside);
+    w.free.reserve = BuildFreeExtents(taken, reserveStart, reserveEnd);
+
     if (!keepMftBitmap) {
         w.mftBitmapRuns.clear();
-        std::uint64_t wanted = (w.mftBitmapBytes + w.clusterBytes - 1) / w.clusterBytes, start = 0, got = 0;
+        std::uint64_t wanted = mftBitmapClusters, start = 0, got = 0;
         while (wanted > 0) {
             if (!AllocateExtent(w.free, wanted, &start, &got)) return Fail(w, kEngineDestTooSmall, "no room for $MFT's bitmap");
             AppendRun(w.mftBitmapRuns, start, got, false);
             wanted -= got;
         }
-        mftBitmapAllocated = (w.mftBitmapBytes + w.clusterBytes - 1) / w.clusterBytes * w.clusterBytes;
+        mftBitmapAllocated = mftBitmapClusters * w.clusterBytes;
     }
 
     // The destination's $MFT record now describes the copied MFT.
@@ -200,22 +263,19 @@ bool PlanPlacement(Writer& w) {
     const int dataId = AttributeIdOf(r0, ntfs::kRecordSize, ntfs::kAttrTypeData);
     const int bitmapId = AttributeIdOf(r0, ntfs::kRecordSize, ntfs::kAttrTypeBitmap);
     const std::uint64_t mftBytes = w.recordCount * ntfs::kRecordSize;
-    std::vector<DataRun> mftRuns;
-    AppendRun(mftRuns, w.mftLcn, w.mftClusters, false);
-    if (dataId < 0 || SetAttributeRuns(r0, ntfs::kRecordSize, static_cast<std::uint16_t>(dataId), mftRuns) != EditResult::kOk ||
+    if (dataId < 0 || SetAttributeRuns(r0, ntfs::kRecordSize, static_cast<std::uint16_t>(dataId), w.mftRuns) != EditResult::kOk ||
         SetAttributeSizes(r0, ntfs::kRecordSize, ntfs::kAttrTypeData, w.mftClusters * w.clusterBytes, mftBytes, mftBytes,
                           w.mftClusters - 1) != EditResult::kOk ||
         SetAttributeRuns(r0, ntfs::kRecordSize, static_cast<std::uint16_t>(bitmapId), w.mftBitmapRuns) != EditResult::kOk ||
         SetAttributeSizes(r0, ntfs::kRecordSize, ntfs::kAttrTypeBitmap, mftBitmapAllocated, w.mftBitmapBytes,
                           w.mftBitmapBytes, mftBitmapAllocated / w.clusterBytes - 1) != EditResult::kOk)
-        return Fail(w, kEngineRunListFull, "the destination's $MFT record cannot describe the copied MFT");
+        return Fail(w, kEngineRunListFull,
+                    "the destination's free space is split into more pieces than the copied $MFT's record can list (" +
+                        std::to_string(w.mftRuns.size()) + " runs)");
 
     // The clusters that stay in use whatever is copied.
     w.bitmap = MakeClusterBitmap(w.clusters, 0);
-    for (const auto* runs : {&w.bootRuns, &w.bitmapRuns, &w.mftBitmapRuns})
-        for (const DataRun& r : *runs)
-            if (!r.sparse) MarkClustersUsed(w.bitmap, r.lcn, r.length);
-    MarkClustersUsed(w.bitmap, w.mftLcn, w.mftClusters);
+    for (const auto* runs : {&w.bootRuns, &w.bitmapRuns, &w.mftBitmapRuns, &w.mftRuns}) Mark(w.bitmap, *runs);
     w.mftInUse.assign(w.mftBitmapBytes, 0);
     return true;
 }
@@ -243,18 +303,17 @@ bool WriteMftChunk(Writer& w, ExtentSlot& slot) {
         if (Le32(rec) == ntfs::kFileSignature && (Le16(rec + ntfs::kRecFlags) & ntfs::kRecordInUse))
             w.mftInUse[r >> 3] |= static_cast<std::uint8_t>(1u << (r & 7));
     }
-    if (!WriteVolumeBytes(w.dst, w.mftLcn * w.clusterBytes + pos, static_cast<std::uint32_t>(keep), data)) {
+    if (!WriteThroughRuns(w, w.mftRuns, pos, data, keep)) {
         Log().Less("WritePointData write mftNo :0x%x fail ,len=%d ,write=%d", 0u, static_cast<int>(keep), 0);
-        return Fail(w, kEngineWriteFailed, "a write to the destination failed (the $MFT at byte " +
-                                               std::to_string(w.mftLcn * w.clusterBytes + pos) + ")");
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed (the $MFT, at its byte " +
+                                               std::to_string(pos) + ")");
     }
     return true;
 }
 
 // From here on records are read from, and changed in, the copied MFT.
 void UseCopiedMft(Writer& w) {
-    w.dst.mftRuns.clear();
-    AppendRun(w.dst.mftRuns, w.mftLcn, w.mftClusters, false);
+    w.dst.mftRuns = w.mftRuns;
     w.dst.mftDataSize = w.recordCount * ntfs::kRecordSize;
     w.dst.cache.group = ~0ull;
     w.dst.cache.dirty.reset();
@@ -329,6 +388,38 @@ bool CommitAttribute(Writer& w) {
     }
 }
 
+constexpr std::uint64_t kNoLcn = ~0ull;
+
+// Keeps the source's run list of the attribute about to be placed (the
+// copied record still holds it until CommitAttribute rewrites it).
+bool ReadSourceRuns(Writer& w) {
+    w.sourceRuns.clear();
+    w.sourceFirstVcn = 0;
+    const std::uint8_t* rec = ReadRecord(w.dst, w.attrRecord, true);
+    if (rec == nullptr)
+        return Fail(w, kEngineWriteFailed, "a write to the destination failed, or a read back of it (the file records near " +
+                                               std::to_string(w.attrRecord) + ")");
+    AttributeCursor c = FirstAttribute(rec, ntfs::kRecordSize);
+    while (const std::uint8_t* a = NextAttribute(c)) {
+        if (AttributeId(a) != w.attrId || !IsNonResident(a)) continue;
+        w.sourceFirstVcn = Le64(a + ntfs::kAttrFirstVcn);
+        DecodeRuns(a, w.sourceRuns);
+        break;
+    }
+    return true;
+}
+
+// Where the source kept the run that starts at the attribute's current
+// position, when it is a whole run inside the destination; else kNoLcn.
+std::uint64_t SourceLcn(const Writer& w, std::uint64_t runClusters) {
+    const std::uint64_t vcn = w.sourceFirstVcn + w.placedClusters;
+    auto it = std::lower_bound(w.sourceRuns.begin(), w.sourceRuns.end(), vcn,
+                               [](const DataRun& r, std::uint64_t v) { return r.vcn < v; });
+    if (it == w.sourceRuns.end() || it->vcn != vcn || it->sparse || it->length != runClusters) return kNoLcn;
+    if (it->lcn >= w.clusters || runClusters > w.clusters - it->lcn) return kNoLcn;
+    return it->lcn;
+}
+
 bool RelocateSlot(Writer& w, ExtentSlot& slot) {
     TransferEngine& e = w.e;
     if (!w.mftPlaced) UseCopiedMft(w);
@@ -338,16 +429,28 @@ bool RelocateSlot(Writer& w, ExtentSlot& slot) {
         w.attrRecord = slot.mftRecord;
         w.attrId = slot.attributeId;
         w.runs.clear();
+        w.placedClusters = 0;
+        if (!ReadSourceRuns(w)) return false;
     }
     const std::uint64_t runClusters = slot.runBytes / w.clusterBytes;
     if (slot.chunkBytes == 0) {
         AppendRun(w.runs, 0, runClusters, true);
+        w.placedClusters += runClusters;
         if (e.imagePath.size() < 3) e.doneBytes += slot.runBytes;
         return true;
     }
     if (slot.offsetInRun == 0) {
         w.runLeft = runClusters;
         w.extentLeft = 0;
+        const std::uint64_t lcn = SourceLcn(w, runClusters);
+        if (lcn != kNoLcn && TakeRange(w.free, lcn, runClusters)) {
+            MarkClustersUsed(w.bitmap, lcn, runClusters);
+            AppendRun(w.runs, lcn, runClusters, false);
+            w.extentLcn = lcn;
+            w.extentLeft = runClusters;
+            w.runLeft = 0;
+        }
+        w.placedClusters += runClusters;
     }
     std::uint8_t* data = reinterpret_cast<std::uint8_t*>(slot.buffer.get());
     // The copy's journal starts empty: the source's would describe the
@@ -395,7 +498,7 @@ bool Finish(Writer& w) {
     std::uint64_t alloc = 0;
     for (const DataRun& r : w.mftBitmapRuns) alloc += r.length * w.clusterBytes;
     mftBitmap.resize(alloc, 0);
-    if (!WriteThroughRuns(w, w.mftBitmapRuns, mftBitmap.data(), alloc))
+    if (!WriteThroughRuns(w, w.mftBitmapRuns, 0, mftBitmap.data(), alloc))
         return Fail(w, kEngineWriteFailed, "a write to the destination failed ($MFT's bitmap)");
 
     // The mirror: the first records of the copied $MFT, where the copied
@@ -407,11 +510,12 @@ bool Finish(Writer& w) {
         return Fail(w, kEngineBadImageStart, "the copied $MFTMirr record has no data on disk");
     const std::uint64_t mirrorBytes = Le64(mirrorData + ntfs::kAttrRealSize);
     std::vector<std::uint8_t> head((mirrorBytes + w.clusterBytes - 1) / w.clusterBytes * w.clusterBytes);
-    if (!ReadVolumeBytes(w.dst, w.mftLcn * w.clusterBytes, static_cast<std::uint32_t>(head.size()), head.data()) ||
-        !WriteThroughRuns(w, mirrorRuns, head.data(), mirrorBytes))
+    if (!ReadThroughRuns(w, w.mftRuns, 0, head.data(), head.size()) ||
+        !WriteThroughRuns(w, mirrorRuns, 0, head.data(), mirrorBytes))
         return Fail(w, kEngineWriteFailed, "a write to the destination failed (the MFT mirror)");
     std::uint8_t boot[512];
     std::memcpy(boot, w.dst.device.BootSector(), sizeof boot);
+    PutLe64(boot + 0x30, w.mftRuns[0].lcn);
     PutLe64(boot + 0x38, mirrorRuns[0].lcn);
     if (w.dst.device.WritePointData(boot, sizeof boot, 0) != sizeof boot)
         return Fail(w, kEngineWriteFailed, "a write to the destination failed (the boot sector)");
@@ -430,7 +534,7 @@ bool Finish(Writer& w) {
     const std::uint64_t bitmapBits = std::min<std::uint64_t>(Le64(bitmapData + ntfs::kAttrRealSize), bitmapAlloc) * 8;
     for (std::uint64_t c = w.clusters; c < bitmapBits; ++c)
         w.bitmap.bytes[c >> 3] |= static_cast<std::uint8_t>(1u << (c & 7));
-    if (!WriteThroughRuns(w, w.bitmapRuns, w.bitmap.bytes.data(), bitmapAlloc))
+    if (!WriteThroughRuns(w, w.bitmapRuns, 0, w.bitmap.bytes.data(), bitmapAlloc))
         return Fail(w, kEngineWriteFailed, "a write to the destination failed (the cluster bitmap)");
     if (!platform::SyncDevice(w.dst.device.Handle()))
         return Fail(w, kEngineWriteFailed, "the destination did not confirm its writes");
@@ -446,7 +550,9 @@ bool Run(Writer& w) {
         return Fail(w, kEngineBadImageStart, "the source delivered no data: nothing was written");
     }
     ExtentSlot* slot = &e.ring.slots[static_cast<std::size_t>(index)];
-    if (slot->mftRecord != 0 || slot->offsetInRun != 0 || slot->chunkBytes < 24 * ntfs::kRecordSize) {
+    // The stream starts with $MFT's first run; how many records that run
+    // holds is the source's affair (Windows starts a small MFT with 16).
+    if (slot->mftRecord != 0 || slot->offsetInRun != 0 || slot->chunkBytes < ntfs::kRecordSize) {
         Log().LessStr("in write thread,mft count is too small!");
         return Fail(w, kEngineBadImageStart, "the stream does not start with the source's $MFT");
     }

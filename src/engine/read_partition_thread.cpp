@@ -8,11 +8,6 @@
 namespace tav {
 namespace {
 
-void StopSeen(TransferEngine& e) {
-    std::int32_t none = kEngineNoError;
-    e.error.compare_exchange_strong(none, kEngineStopped);
-}
-
 // Produces every extent of the loaded volume into the ring.
 void Walk(TransferEngine& e, NtfsVolume& volume) {
     MftWalk walk(volume.records, volume.geometry);

@@ -25,12 +25,12 @@ void Stream(TransferEngine& e, platform::Handle file, std::uint64_t size) {
         std::uint64_t done = 0;
         do {
             if (e.stopRequested.load() != 0) {
-                e.error = kEngineStopped;
+                StopSeen(e);
                 return;
             }
             const int index = WaitFreeSlot(e);
             if (index < 0) {
-                e.error = kEngineStopped;
+                StopSeen(e);
                 return;
             }
             ExtentSlot& s = e.ring.slots[static_cast<std::size_t>(index)];

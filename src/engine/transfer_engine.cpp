@@ -215,6 +215,11 @@ void EndWriterThread(TransferEngine& e) {
     e.threadEnded.notify_all();
 }
 
+void StopSeen(TransferEngine& e) {
+    std::int32_t none = kEngineNoError;
+    e.error.compare_exchange_strong(none, kEngineStopped);
+}
+
 void StopAndWaitForReader(TransferEngine& e) {
     e.stopRequested.store(1);
     std::unique_lock<std::mutex> l(e.endLock);

@@ -120,6 +120,9 @@ void CloseRing(TransferEngine& e);
 // Clears the thread's running field and wakes whoever waits on it.
 void EndReaderThread(TransferEngine& e);
 void EndWriterThread(TransferEngine& e);
+// A reader that ends on a stop: the stop becomes the result unless a cause
+// was recorded first (a failing writer raises the stop itself).
+void StopSeen(TransferEngine& e);
 // A failing writer: raises the stop flag and waits until the reader has
 // ended, so that no slot is freed while it may still be filled.
 void StopAndWaitForReader(TransferEngine& e);

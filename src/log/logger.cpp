@@ -32,12 +32,11 @@ const char* LogLevelName(int level) {
     }
 }
 
+Logger::Logger() : Logger(platform::ConfigFilePath()) {}
+
 Logger::Logger(const std::string& profilePath) {
-    std::uint32_t level = platform::ReadProfileUInt(profilePath, "LOG", "LEVEL", 3);
-    if (level > 2) {
-        level = 2;
-        platform::WriteProfileString(profilePath, "LOG", "LEVEL", "2");
-    }
+    std::uint32_t level = profilePath.empty() ? 2 : platform::ReadProfileUInt(profilePath, "LOG", "LEVEL", 2);
+    if (level > 2) level = 2;
     level_.store(static_cast<int>(level));
     buffer_ = new char[kBufferSize];
 }
@@ -180,8 +179,8 @@ Logger& Log() {
 }
 
 namespace {
-// The logger exists, and has read its level from the profile file in the
-// start-up directory, before main runs.
+// The logger exists, and has read its level from the configuration file,
+// before main runs.
 [[maybe_unused]] Logger& g_constructedBeforeMain = Log();
 }  // namespace
 

@@ -21,9 +21,11 @@ public:
     static constexpr std::uint64_t kDefaultLimit = 0x500000;
     static constexpr const char* kFileName = "OrbelaneCB.log";
 
-    // Reads the level from section "LOG", key "LEVEL" of the profile file;
-    // a missing or out-of-range value becomes 2 and is written back.
-    explicit Logger(const std::string& profilePath = "config.ini");
+    // Reads the level from section "LOG", key "LEVEL" of the configuration
+    // file (platform::ConfigFilePath); a missing or out-of-range value
+    // becomes 2. The file is only read.
+    Logger();
+    explicit Logger(const std::string& profilePath);
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;

@@ -1,7 +1,9 @@
 #include "ntfs/free_space.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "ntfs/cluster_bitmap.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
 
@@ -17,12 +19,14 @@ bool NtfsFreeBytes(const std::string& path, std::uint64_t* freeBytes) {
     if (data == nullptr || !IsNonResident(data)) return false;
     const std::uint64_t clusterBytes = ClusterBytes(v.geometry);
     const std::uint64_t clusters = v.geometry.totalSectors / v.geometry.sectorsPerCluster;
-    const std::uint64_t allocated = Le64(data + ntfs::kAttrAllocatedSize);
-    std::vector<std::uint8_t> bitmap(allocated);
-    if (!ReadAttributeClusters(v, data, 0, allocated / clusterBytes, bitmap.data())) return false;
-    std::uint64_t used = 0;
-    for (std::uint64_t c = 0; c < clusters; ++c) used += (bitmap[c >> 3] >> (c & 7)) & 1;
-    *freeBytes = (clusters - used) * clusterBytes;
+    // Read what the bitmap allocates, but never more than the volume's
+    // clusters need: the on-disk size is only a claim.
+    const std::uint64_t needed = ((clusters + 7) / 8 + clusterBytes - 1) / clusterBytes;
+    const std::uint64_t readClusters = std::min(Le64(data + ntfs::kAttrAllocatedSize) / clusterBytes, needed);
+    std::vector<std::uint8_t> bytes(readClusters * clusterBytes);
+    if (readClusters != 0 && !ReadAttributeClusters(v, data, 0, readClusters, bytes.data())) return false;
+    const ClusterBitmap bitmap = ClusterBitmapFromBytes(std::move(bytes), clusters);
+    *freeBytes = (clusters - CountUsedClusters(bitmap)) * clusterBytes;
     return true;
 }
 

@@ -7,10 +7,15 @@ namespace tav::platform {
 // Directory holding the running executable.
 std::string ExecutableDir();
 
-// Where the program keeps its log: beside the executable when that directory
-// is writable, else $XDG_STATE_HOME/tavolin (default ~/.local/state/tavolin),
-// created on demand.
+// Where the program keeps its log, created on demand: /var/log/tavolin for
+// root, else $XDG_STATE_HOME/tavolin (default ~/.local/state/tavolin). A
+// program never writes into its own installation folder.
 std::string LogDirectory();
+
+// The configuration file to read: $XDG_CONFIG_HOME/tavolin/config.ini
+// (default ~/.config/tavolin/config.ini), else config.ini beside the
+// program; empty when neither exists. Nothing is ever written there unasked.
+std::string ConfigFilePath();
 
 bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path);

@@ -11,9 +11,4 @@ namespace tav::platform {
 std::uint32_t ReadProfileUInt(const std::string& file, const std::string& section,
                               const std::string& key, std::uint32_t fallback);
 
-// Sets the key (adding the section or key where missing), keeping the rest
-// of the file. Returns false when the file cannot be written.
-bool WriteProfileString(const std::string& file, const std::string& section,
-                        const std::string& key, const std::string& value);
-
 }  // namespace tav::platform

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/cluster_bitmap.h"
+#include "ntfs/cluster_bitmap.h"
 #include "engine/free_extents.h"
 #include "engine/progress.h"
 
@@ -8,14 +8,15 @@ namespace {
 
 TEST(FreeExtents, LargestFirstAndGrantsFromItsStart) {
     // Free: [2,5) [8,16) [20,24) [26,30), cluster 30 onwards taken.
-    std::vector<bool> taken(32, true);
+    tav::ClusterBitmap taken = tav::MakeClusterBitmap(32, 0);
+    taken.bytes.assign(4, 0xFF);
     for (auto [a, b] : {std::pair{2, 5}, {8, 16}, {20, 24}, {26, 30}})
-        for (int c = a; c < b; ++c) taken[static_cast<size_t>(c)] = false;
+        for (int c = a; c < b; ++c) taken.bytes[static_cast<size_t>(c) / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
     tav::FreeExtentList list = tav::BuildFreeExtents(taken);
-    ASSERT_EQ(list.extents.size(), 4u);
+    ASSERT_EQ(list.bySize.size(), 4u);
     EXPECT_EQ(list.freeClusters, 19u);
-    EXPECT_EQ(list.extents.front().start, 8u);
-    EXPECT_EQ((++list.extents.begin())->start, 20u);  // equal lengths: lower cluster first
+    EXPECT_EQ(list.bySize.begin()->start, 8u);
+    EXPECT_EQ(std::next(list.bySize.begin())->start, 20u);  // equal lengths: lower cluster first
 
     std::uint64_t start = 0, got = 0;
     ASSERT_TRUE(tav::AllocateExtent(list, 3, &start, &got));
@@ -24,7 +25,7 @@ TEST(FreeExtents, LargestFirstAndGrantsFromItsStart) {
     ASSERT_TRUE(tav::AllocateExtent(list, 5, &start, &got));  // exactly the rest of the head
     EXPECT_EQ(start, 11u);
     EXPECT_EQ(got, 5u);
-    EXPECT_EQ(list.extents.size(), 3u);
+    EXPECT_EQ(list.bySize.size(), 3u);
     ASSERT_TRUE(tav::AllocateExtent(list, 10, &start, &got));  // more than the head: a partial grant
     EXPECT_EQ(start, 20u);
     EXPECT_EQ(got, 4u);
@@ -32,6 +33,39 @@ TEST(FreeExtents, LargestFirstAndGrantsFromItsStart) {
     while (tav::AllocateExtent(list, 100, &start, &got)) {}
     EXPECT_EQ(list.freeClusters, 0u);
     EXPECT_FALSE(tav::AllocateExtent(list, 1, &start, &got));
+}
+
+TEST(FreeExtents, RangesAreTakenByPositionAndTheReserveComesLast) {
+    tav::ClusterBitmap taken = tav::MakeClusterBitmap(100, 0);
+    tav::MarkClustersUsed(taken, 40, 10);  // free: [0,40) [50,100)
+    tav::FreeSpace space;
+    tav::ClusterBitmap outside = taken;
+    tav::MarkClustersUsed(outside, 50, 20);  // [50,70) is the reserve
+    space.outside = tav::BuildFreeExtents(outside);
+    space.reserve = tav::BuildFreeExtents(taken, 50, 70);
+    EXPECT_EQ(space.FreeClusters(), 90u);
+    EXPECT_EQ(tav::FreeRunAt(space.outside, 10), 30u);
+    EXPECT_EQ(tav::FreeRunAt(space.outside, 45), 0u);
+    // A range inside one extent splits it; one that crosses taken clusters
+    // or is partly gone is refused and changes nothing.
+    EXPECT_TRUE(tav::TakeRange(space, 10, 5));
+    EXPECT_FALSE(tav::TakeRange(space, 12, 2));
+    EXPECT_FALSE(tav::TakeRange(space, 35, 10));
+    EXPECT_TRUE(tav::TakeRange(space, 55, 5));  // from the reserve
+    EXPECT_EQ(space.FreeClusters(), 80u);
+    EXPECT_EQ(tav::FreeRunAt(space.outside, 0), 10u);
+    EXPECT_EQ(tav::FreeRunAt(space.outside, 15), 25u);
+    // Allocation empties everything outside the reserve before touching it.
+    std::uint64_t start = 0, got = 0, fromOutside = 0;
+    while (space.outside.freeClusters > 0 && tav::AllocateExtent(space, 1000, &start, &got)) {
+        EXPECT_TRUE(start < 50 || start >= 70) << start;
+        fromOutside += got;
+    }
+    EXPECT_EQ(fromOutside, 65u);
+    ASSERT_TRUE(tav::AllocateExtent(space, 1000, &start, &got));
+    EXPECT_EQ(start, 60u);
+    EXPECT_EQ(got, 10u);
+    EXPECT_EQ(space.FreeClusters(), 5u);
 }
 
 TEST(ClusterBitmap, MarksBitsAndNeverPastTheVolume) {

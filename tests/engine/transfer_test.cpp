@@ -16,6 +16,7 @@
 #include "ntfs/layout.h"
 #include "platform/drive_table.h"
 #include "platform/fault_injection.h"
+#include "support/cli.h"
 #include "support/faults.h"
 #include "support/manifest.h"
 #include "support/ntfs_fixture.h"
@@ -26,41 +27,11 @@ namespace {
 using tavtest::RunMerged;
 using tavtest::TempDir;
 
-int Tavolin(const std::vector<std::string>& args, std::string* output = nullptr) {
-    std::vector<std::string> argv{TAVOLIN_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    const int status = RunMerged(argv, &out);
-    if (output) *output = out;
-    return status;
-}
-
-std::string Blank(const std::string& path, const std::string& size) {
-    std::filesystem::remove(path);
-    tavtest::Run({"truncate", "-s", size, path});
-    return path;
-}
-
-// ntfs-3g's checkers find nothing wrong with the volume.
-void ExpectSound(const std::string& image) {
-    std::string out;
-    EXPECT_EQ(RunMerged({"ntfsresize", "--info", "--force", "--no-progress-bar", image}, &out), 0) << out;
-    EXPECT_EQ(out.find("accounting"), std::string::npos) << out;
-    EXPECT_EQ(RunMerged({"ntfsfix", "--no-action", image}, &out), 0) << out;
-}
-
-void ExpectSameContent(const std::string& source, const std::string& copy) {
-    const tavtest::Manifest a = tavtest::ManifestOf(source);
-    const tavtest::Manifest b = tavtest::ManifestOf(copy);
-    ASSERT_GT(a.size(), 100u);
-    EXPECT_EQ(tavtest::FirstDifference(a, b), "");
-}
-
-std::string Hash(const std::string& path) {
-    std::string out;
-    tavtest::Run({"sha256sum", path}, &out);
-    return out.substr(0, 64);
-}
+using tavtest::Blank;
+using tavtest::ExpectSameContent;
+using tavtest::ExpectSound;
+using tavtest::Hash;
+using tavtest::Tavolin;
 
 class TransferTest : public ::testing::TestWithParam<std::uint32_t> {
 protected:
@@ -239,9 +210,16 @@ TEST_F(TransferUseTest, ASmallerDestinationTakesTheDataAndATooSmallOneIsRefused)
     ExpectSameContent(large, restored);
     ExpectSound(restored);
 
-    // 300 MiB is below the data plus 5 %: refused before anything is written,
+    // 300 MiB holds the 288 MiB of data and the file table with little to
+    // spare: the exact count lets it in.
+    const std::string snug = Blank(dir / "dest300.img", "300M");
+    ASSERT_EQ(Tavolin({"copy", large, snug}, &out), 0) << out;
+    ExpectSameContent(large, snug);
+    ExpectSound(snug);
+
+    // 280 MiB cannot hold the data: refused before anything is written,
     // formatted or not.
-    const std::string small = Blank(dir / "dest300.img", "300M");
+    const std::string small = Blank(dir / "dest280.img", "280M");
     const std::string blankHash = Hash(small);
     EXPECT_EQ(Tavolin({"copy", large, small}, &out), 1);
     EXPECT_NE(out.find("code 26"), std::string::npos) << out;
@@ -254,15 +232,6 @@ TEST_F(TransferUseTest, ASmallerDestinationTakesTheDataAndATooSmallOneIsRefused)
     EXPECT_NE(out.find("26"), std::string::npos) << out;
     EXPECT_EQ(Tavolin({"restore", "--no-format", image, small}, &out), 1);
     EXPECT_EQ(Hash(small), formattedHash);
-
-    // Just big enough for the command line's estimate, too small for the
-    // writer's exact count: the writer refuses before writing.
-    const std::string tight = Blank(dir / "dest-tight.img", "304M");
-    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", tight}), 0);
-    const std::string tightHash = Hash(tight);
-    EXPECT_EQ(Tavolin({"copy", "--no-format", large, tight}, &out), 1);
-    EXPECT_NE(out.find("26"), std::string::npos) << out;
-    EXPECT_EQ(Hash(tight), tightHash);
 }
 
 TEST_F(TransferUseTest, FaultsEndWithAMessageAndNoSuccess) {
@@ -370,19 +339,27 @@ TEST_F(TransferUseTest, AnUnreadableSourceChunkFailsTheCopy) {
     tav::platform::ClearDriveTable();
 }
 
+// The writer's failure is the transfer's result, whichever reader feeds it:
+// the reader that sees the writer's stop must not put its own code over it.
 TEST_F(TransferUseTest, AFailingDestinationWriteEndsWith28) {
-    const std::string dest = Blank(dir / "dest.img", "180M");
-    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
-    tav::platform::BindDriveLetter(u'S', source);
-    tav::platform::BindDriveLetter(u'T', dest);
-    FailWritesAfter faults(30);
-    tav::platform::SetIoFaults(&faults);
-    ASSERT_EQ(tav::StartCopy(u'S', u'T'), tav::kStartOk);
-    const std::int32_t code = WaitForEnd();
-    tav::platform::SetIoFaults(nullptr);
-    EXPECT_EQ(code, tav::kEngineWriteFailed);
-    EXPECT_NE(tav::TransferErrorDetail().find("write to the destination failed"), std::string::npos);
-    tav::platform::ClearDriveTable();
+    const std::string image = dir / "feed.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "copy");
+        const std::string dest = Blank(dir / "dest.img", "180M");
+        ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
+        tav::platform::BindDriveLetter(u'S', source);
+        tav::platform::BindDriveLetter(u'T', dest);
+        FailWritesAfter faults(30);
+        tav::platform::SetIoFaults(&faults);
+        ASSERT_EQ(restore ? tav::StartRestore(u'T', image, nullptr) : tav::StartCopy(u'S', u'T'), tav::kStartOk);
+        const std::int32_t code = WaitForEnd();
+        tav::platform::SetIoFaults(nullptr);
+        EXPECT_EQ(code, tav::kEngineWriteFailed);
+        EXPECT_NE(tav::TransferErrorDetail().find("write to the destination failed"), std::string::npos);
+        tav::platform::ClearDriveTable();
+    }
 }
 
 TEST_F(TransferUseTest, ADiskThatFillsDuringABackupLeavesNoImage) {

@@ -97,19 +97,19 @@ TEST_F(LoggerFixture, LevelsDecideWhichLinesAppear) {
     }
 }
 
-TEST_F(LoggerFixture, MissingOrOutOfRangeLevelBecomesTwoAndIsWrittenBack) {
+// The configuration is only read: a missing or unusable level means 2, and
+// neither the file nor its directory is touched.
+TEST_F(LoggerFixture, MissingOrOutOfRangeLevelBecomesTwoAndNothingIsWritten) {
     for (std::string content : {std::string(), std::string("[LOG]\nLEVEL=7\n"), std::string("[LOG]\nLEVEL=-1\n"),
                                 std::string("[OTHER]\nA=1\n")}) {
         std::remove(profile.c_str());
         if (!content.empty()) WriteFile(profile, content);
         tav::Logger log(profile);
         EXPECT_EQ(log.GetLevel(), 2) << content;
-        std::string written = ReadFile(profile);
-        EXPECT_NE(written.find("[LOG]"), std::string::npos) << content;
-        EXPECT_NE(written.find("LEVEL=2"), std::string::npos) << content;
-        EXPECT_EQ(written.find("LEVEL=7"), std::string::npos);
-        if (content.find("OTHER") != std::string::npos) {
-            EXPECT_NE(written.find("A=1"), std::string::npos);
+        if (content.empty()) {
+            EXPECT_FALSE(tav::platform::FileExists(profile));
+        } else {
+            EXPECT_EQ(ReadFile(profile), content);
         }
     }
 }

@@ -18,17 +18,39 @@ std::string ExecutableDir() {
     return slash == 0 ? "/" : p.substr(0, slash);
 }
 
-std::string LogDirectory() {
-    std::string exe = ExecutableDir();
-    if (::access(exe.c_str(), W_OK) == 0) return exe;
-    std::string base;
-    if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) base = s;
-    else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/state";
-    else base = "/tmp";
-    std::string dir = base + "/tavolin";
+namespace {
+
+// $NAME, else $HOME/`fallback`, else "".
+std::string XdgBase(const char* name, const char* fallback) {
+    if (const char* s = std::getenv(name); s && *s == '/') return s;
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/" + fallback;
+    return {};
+}
+
+void MakeDirectories(const std::string& dir) {
     for (size_t i = 1; i <= dir.size(); ++i)
         if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+}
+
+}  // namespace
+
+std::string LogDirectory() {
+    std::string dir;
+    if (::geteuid() == 0) {
+        dir = "/var/log/tavolin";
+    } else {
+        const std::string base = XdgBase("XDG_STATE_HOME", ".local/state");
+        dir = (base.empty() ? std::string("/tmp") : base) + "/tavolin";
+    }
+    MakeDirectories(dir);
     return dir;
+}
+
+std::string ConfigFilePath() {
+    const std::string base = XdgBase("XDG_CONFIG_HOME", ".config");
+    if (!base.empty() && FileExists(base + "/tavolin/config.ini")) return base + "/tavolin/config.ini";
+    const std::string beside = ExecutableDir() + "/config.ini";
+    return FileExists(beside) ? beside : std::string();
 }
 
 bool FileExists(const std::string& path) {

@@ -1,0 +1,22 @@
+// Copy: one NTFS volume onto another.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ops/operation.h"
+
+namespace tav::ops {
+
+struct CopyRequest {
+    std::string source;
+    std::string destination;
+    bool format = true;  // format the destination with the source's cluster size first
+    bool check = true;   // check the destination's file system afterwards
+};
+
+// Steps: inspect the source, check the destination and the fit, format,
+// transfer, check the disk.
+std::unique_ptr<Operation> MakeCopy(const CopyRequest& request);
+
+}  // namespace tav::ops

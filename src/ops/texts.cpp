@@ -1,0 +1,47 @@
+#include "ops/texts.h"
+
+#include "engine/engine_error.h"
+
+namespace tav::ops::texts {
+
+std::string CannotOpen(const std::string& path, const std::string& why) { return "cannot open " + path + ": " + why; }
+std::string SourceMounted(const std::string& path) {
+    return "the source " + path + " is mounted; unmount it first so that it cannot change while it is read";
+}
+std::string DestinationMounted(const std::string& path) {
+    return "the destination " + path + " is mounted; unmount it first (nothing was written)";
+}
+std::string DestinationIsSource(const std::string& path) { return "the destination " + path + " is the source itself"; }
+std::string ImageIsSource() { return "the image path names the source itself"; }
+std::string CannotOpenForWriting(const std::string& path, const std::string& why) {
+    return "cannot open the destination " + path + " for writing: " + why;
+}
+std::string UnknownSize(const std::string& path) { return "cannot tell the size of " + path; }
+std::string NoFreeSpaceFigure(const std::string& image) {
+    return "cannot tell the free space for " + image + " (does its directory exist?)";
+}
+std::string TooSmall(const std::string& what, std::uint64_t neededBytes, std::uint64_t haveBytes,
+                     const std::string& dest) {
+    return "the destination is too small (code 26): " + what + " need " + std::to_string(neededBytes) + " bytes, " +
+           dest + " has room for " + std::to_string(haveBytes) + " (" + std::to_string(neededBytes - haveBytes) +
+           " bytes short; nothing was written)";
+}
+std::string ImageUnusable(const std::string& image, const std::string& problem) {
+    return image + ": " + problem + " (nothing was written)";
+}
+std::string Formatting(const std::string& dest, std::uint32_t clusterBytes) {
+    return "formatting " + dest + " (NTFS, " + std::to_string(clusterBytes) + "-byte clusters)";
+}
+std::string Checking(const std::string& dest) { return "checking " + dest; }
+std::string StartFailed(std::uint32_t code) {
+    return "the transfer could not be started (code " + std::to_string(code) + ")";
+}
+std::string Stopped() { return "stopped by the user"; }
+std::string Finished(const std::string& what) { return what + " finished"; }
+std::string TransferFailed(const std::string& what, std::int32_t code, const std::string& detail) {
+    std::string text = "Running Error!";
+    EngineErrorText(code, text);
+    return what + " failed (code " + std::to_string(code) + "): " + text + (detail.empty() ? "" : " - ") + detail;
+}
+
+}  // namespace tav::ops::texts

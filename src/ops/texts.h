@@ -1,0 +1,30 @@
+// The texts the operations show a person, in one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tav::ops::texts {
+
+std::string CannotOpen(const std::string& path, const std::string& why);
+std::string SourceMounted(const std::string& path);
+std::string DestinationMounted(const std::string& path);
+std::string DestinationIsSource(const std::string& path);
+std::string ImageIsSource();
+std::string CannotOpenForWriting(const std::string& path, const std::string& why);
+std::string UnknownSize(const std::string& path);
+std::string NoFreeSpaceFigure(const std::string& image);
+std::string TooSmall(const std::string& what, std::uint64_t neededBytes, std::uint64_t haveBytes,
+                     const std::string& dest);
+std::string ImageUnusable(const std::string& image, const std::string& problem);
+std::string Formatting(const std::string& dest, std::uint32_t clusterBytes);
+std::string Checking(const std::string& dest);
+std::string StartFailed(std::uint32_t code);
+std::string Stopped();
+// "copy finished"
+std::string Finished(const std::string& what);
+// The engine's code and detail as one line: "copy failed (code 26): The
+// disk space is not enough. - the destination ...".
+std::string TransferFailed(const std::string& what, std::int32_t code, const std::string& detail);
+
+}  // namespace tav::ops::texts

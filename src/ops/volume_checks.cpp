@@ -1,0 +1,92 @@
+#include "ops/volume_checks.h"
+
+#include <cstring>
+
+#include "engine/space_needed.h"
+#include "ntfs/mft_walk.h"
+#include "ntfs/ntfs_volume.h"
+#include "ops/texts.h"
+#include "platform/console.h"
+#include "platform/device_io.h"
+#include "platform/drive_table.h"
+
+namespace tav::ops {
+namespace {
+
+std::string SystemError() { return std::strerror(static_cast<int>(platform::LastError())); }
+
+}  // namespace
+
+char16_t LetterFor(const std::string& path) {
+    for (char16_t c = u'C'; c <= u'Z'; ++c)
+        if (platform::DriveLetterPath(c) == path) return c;
+    char16_t letter = platform::FreeDriveLetter();
+    if (letter != 0) platform::BindDriveLetter(letter, path);
+    return letter;
+}
+
+bool InspectSource(const std::string& path, SourceFacts* facts, std::string* error) {
+    NtfsVolume volume;
+    if (volume.device.InitDiskPath(path, true) != kDeviceOk) {
+        *error = texts::CannotOpen(path, SystemError());
+        return false;
+    }
+    std::uint64_t sectors = 0;
+    if (LoadRecordList(volume, &sectors, RecordListOptions{}) != NtfsStatus::kOk) {
+        *error = path + ": " + volume.errorText;
+        return false;
+    }
+    facts->clusterBytes = static_cast<std::uint32_t>(ClusterBytes(volume.geometry));
+    facts->recordCount = MftRecordCount(volume);
+    std::string walkError;
+    if (!CountCarriedBytes(volume.records, volume.geometry, &facts->carriedBytes, &facts->dataBytes, &walkError)) {
+        *error = path + ": " + walkError;
+        return false;
+    }
+    return true;
+}
+
+bool CheckSourceNotMounted(const std::string& source, std::string* error) {
+    if (!platform::IsMounted(source)) return true;
+    *error = texts::SourceMounted(source);
+    return false;
+}
+
+bool CheckDestination(const std::string& dest, const std::string& source, std::uint64_t* bytes, std::string* error) {
+    if (platform::SameFile(dest, source)) {
+        *error = texts::DestinationIsSource(dest);
+        return false;
+    }
+    if (platform::IsMounted(dest)) {
+        *error = texts::DestinationMounted(dest);
+        return false;
+    }
+    platform::Handle h = platform::OpenDevice(dest, false);
+    if (h == platform::kInvalidHandle) {
+        *error = texts::CannotOpenForWriting(dest, SystemError());
+        return false;
+    }
+    const bool sized = platform::DeviceSize(h, bytes);
+    platform::CloseDevice(h);
+    if (!sized) *error = texts::UnknownSize(dest);
+    return sized;
+}
+
+bool CheckFit(const std::string& dest, std::uint64_t destBytes, bool asItStands, std::uint64_t recordCount,
+              std::uint64_t dataBytes, std::uint32_t clusterBytes, const std::string& what, std::string* error) {
+    std::uint64_t room = FreshVolumeRoom(destBytes, clusterBytes);
+    if (asItStands) {
+        // An NTFS volume as it stands: its own clusters count, less the same
+        // fixed structures. A volume that cannot be read is judged by the
+        // writer, which refuses before it writes.
+        NtfsVolume v;
+        if (v.device.InitDiskPath(dest, true) == kDeviceOk && LoadMftRecordZero(v) == NtfsStatus::kOk)
+            room = FreshVolumeRoom((v.geometry.totalSectors + 1) * v.geometry.bytesPerSector, clusterBytes);
+    }
+    const SpaceNeeded needed = SpaceToPlace(recordCount, dataBytes, clusterBytes);
+    if (needed.Total() <= room) return true;
+    *error = texts::TooSmall(what, needed.Total() * clusterBytes, room * clusterBytes, dest);
+    return false;
+}
+
+}  // namespace tav::ops

@@ -1,0 +1,33 @@
+// The first steps of every operation: what the source holds, and whether
+// the destination can be written and holds what must be placed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tav::ops {
+
+// What a source volume holds, read before anything is started.
+struct SourceFacts {
+    std::uint32_t clusterBytes = 0;
+    std::uint64_t recordCount = 0;  // records in $MFT
+    std::uint64_t carriedBytes = 0;  // what a transfer carries, $MFT included
+    std::uint64_t dataBytes = 0;     // of which outside $MFT
+};
+
+// The drive letter the device layer knows `path` by, bound on first use.
+char16_t LetterFor(const std::string& path);
+
+bool InspectSource(const std::string& path, SourceFacts* facts, std::string* error);
+bool CheckSourceNotMounted(const std::string& source, std::string* error);
+// A destination must exist, be writable, not be the source and not be
+// mounted; `bytes` is its size.
+bool CheckDestination(const std::string& dest, const std::string& source, std::uint64_t* bytes, std::string* error);
+
+// Whether what must be placed fits `dest` once formatted (or as it stands,
+// when `asItStands`): the exact count of the writer, which judges again
+// before it writes. False with the shortfall in `error`.
+bool CheckFit(const std::string& dest, std::uint64_t destBytes, bool asItStands, std::uint64_t recordCount,
+              std::uint64_t dataBytes, std::uint32_t clusterBytes, const std::string& what, std::string* error);
+
+}  // namespace tav::ops

@@ -1,0 +1,119 @@
+// Copy, backup and restore of NTFS volumes that Windows itself formatted
+// and filled (the project's shared set of real partitions): Windows' own
+// layouts, small clusters, a fragmented $MFT that starts with 16 records,
+// compressed files, named streams, a volume 98 % full. Judged by what
+// ntfs-3g reads back and by its checkers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "support/cli.h"
+#include "support/system.h"
+
+namespace {
+
+using tavtest::Blank;
+using tavtest::Tavolin;
+
+std::vector<std::string> WindowsVolumes() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(TAVOLIN_WINDOWS_VOLUMES, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 7 && name.ends_with(".img.gz")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) names.push_back("");  // reported as skipped
+    return names;
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string n = info.param.empty() ? "none" : info.param.substr(0, info.param.size() - 7);
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+// What ntfsresize, a tool Tavolin did not write, makes of a volume.
+struct ResizeInfo {
+    std::uint64_t clusterBytes = 0;
+    std::uint64_t smallestBytes = 0;  // "You might resize at N bytes"
+};
+
+ResizeInfo AskNtfsresize(const std::string& image) {
+    std::string out;
+    tavtest::RunMerged({"ntfsresize", "--info", "--force", "--no-progress-bar", image}, &out);
+    ResizeInfo info;
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("Cluster size\\s*:\\s*(\\d+) bytes"))) info.clusterBytes = std::stoull(m[1]);
+    if (std::regex_search(out, m, std::regex("resize at (\\d+) bytes"))) info.smallestBytes = std::stoull(m[1]);
+    return info;
+}
+
+class WindowsVolumeTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam().empty()) GTEST_SKIP() << "no Windows-made volumes in " << TAVOLIN_WINDOWS_VOLUMES;
+        if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts";
+        source = dir / "source.img";
+        const std::string packed = std::string(TAVOLIN_WINDOWS_VOLUMES) + "/" + GetParam();
+        ASSERT_EQ(tavtest::Run({"sh", "-c", "gunzip -c \"$1\" > \"$2\"", "unpack", packed, source}), 0);
+        sourceBytes = std::filesystem::file_size(source);
+        sourceHash = tavtest::Hash(source);
+    }
+    void TearDown() override {
+        if (!source.empty() && !sourceHash.empty()) {
+            EXPECT_EQ(tavtest::Hash(source), sourceHash) << "the source was written to";
+        }
+    }
+    // Copies the source onto a blank of `bytes` and restores its backup onto
+    // another; both read back as the source. The image's path.
+    std::string CopyAndRestoreOnto(std::uint64_t bytes) {
+        std::string out;
+        const std::string dest = Blank(dir / "dest.img", std::to_string(bytes));
+        EXPECT_EQ(Tavolin({"copy", source, dest}, &out), 0) << out;
+        tavtest::ExpectSameContent(source, dest, 2);
+        tavtest::ExpectSound(dest);
+
+        const std::string image = dir / "backup.tvb";
+        EXPECT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
+        const std::string restored = Blank(dir / "restored.img", std::to_string(bytes));
+        EXPECT_EQ(Tavolin({"restore", image, restored}, &out), 0) << out;
+        tavtest::ExpectSameContent(source, restored, 2);
+        tavtest::ExpectSound(restored);
+        return image;
+    }
+    tavtest::TempDir dir;
+    std::string source, sourceHash;
+    std::uint64_t sourceBytes = 0;
+};
+
+TEST_P(WindowsVolumeTest, CopyBackupAndRestoreOntoTheSameSizeReadBackTheSame) { CopyAndRestoreOnto(sourceBytes); }
+
+// The smallest volume ntfsresize would shrink the source to takes the copy
+// and the restore; one far below the data is refused with the shortfall,
+// and nothing is written to it.
+TEST_P(WindowsVolumeTest, TheSmallestSizeNtfsresizeAllowsTakesItAndLessIsRefused) {
+    const ResizeInfo info = AskNtfsresize(source);
+    ASSERT_GT(info.clusterBytes, 0u);
+    ASSERT_GT(info.smallestBytes, 0u);
+    const std::uint64_t smallest =
+        (info.smallestBytes + info.clusterBytes - 1) / info.clusterBytes * info.clusterBytes + 512;
+    const std::string image = CopyAndRestoreOnto(smallest);
+    std::string out;
+    const std::string tiny = Blank(dir / "tiny.img", std::to_string(smallest / 2 / 4096 * 4096));
+    const std::string blankHash = tavtest::Hash(tiny);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"copy", source, tiny},
+                                                 std::vector<std::string>{"restore", image, tiny}}) {
+        EXPECT_EQ(Tavolin(args, &out), 1) << out;
+        EXPECT_NE(out.find("code 26"), std::string::npos) << out;
+        EXPECT_NE(out.find("bytes short"), std::string::npos) << out;
+    }
+    EXPECT_EQ(tavtest::Hash(tiny), blankHash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, WindowsVolumeTest, ::testing::ValuesIn(WindowsVolumes()), TestName);
+
+}  // namespace
