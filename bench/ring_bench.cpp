@@ -15,11 +15,10 @@ std::uint64_t g_slots = 20000;
 bool g_touch = true;  // write and read the whole buffer, as a real transfer would
 std::uint64_t g_checksum = 0;
 
-std::uint32_t Producer(void*) {
-    tav::TransferEngine& e = tav::Engine();
-    if (!tav::AwaitPeer(tav::ThreadRole::kPartitionReader)) {
+void Producer(tav::TransferRun& e) {
+    if (!tav::AwaitPeer(e, tav::ThreadRole::kPartitionReader)) {
         tav::EndReaderThread(e);
-        return 0;
+        return;
     }
     for (std::uint64_t i = 0; i < g_slots; ++i) {
         int index = tav::WaitFreeSlot(e);
@@ -32,15 +31,13 @@ std::uint32_t Producer(void*) {
         tav::CommitSlot(e);
     }
     tav::EndReaderThread(e);
-    return 0;
 }
 
-std::uint32_t Consumer(void*) {
-    tav::TransferEngine& e = tav::Engine();
-    if (!tav::AwaitPeer(tav::ThreadRole::kPartitionWriter)) {
+void Consumer(tav::TransferRun& e) {
+    if (!tav::AwaitPeer(e, tav::ThreadRole::kPartitionWriter)) {
         tav::CloseRing(e);
         tav::EndWriterThread(e);
-        return 0;
+        return;
     }
     std::uint64_t sum = 0;
     for (;;) {
@@ -59,18 +56,19 @@ std::uint32_t Consumer(void*) {
     tav::CloseRing(e);
     e.error = tav::kEngineFinished;
     tav::EndWriterThread(e);
-    return 0;
 }
 
 double Run() {
     tav::ThreadsFor(tav::TransferKind::kCopy) = {&Producer, &Consumer};
     auto t0 = std::chrono::steady_clock::now();
-    if (tav::StartCopy(u'C', u'D') != tav::kStartOk) {
+    tav::TransferRequest request;
+    request.kind = tav::TransferKind::kCopy;
+    std::shared_ptr<tav::TransferRun> run;
+    if (tav::StartTransfer(std::move(request), &run) != tav::kStartOk) {
         std::fprintf(stderr, "start failed\n");
         std::exit(1);
     }
-    while (tav::Engine().readerThread != 0 || tav::Engine().writerThread != 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    tav::WaitForRunEnd(*run);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

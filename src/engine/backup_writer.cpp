@@ -132,11 +132,11 @@ private:
     std::uint32_t pending_ = 0;
 };
 
-bool Stream(TransferEngine& e, platform::Handle file, const BackupHeaderBlock& header) {
+bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& header) {
     ImageOut out(file);
     if (!out.Put(header.data(), kImageHeaderBytes) || !out.Flush(false)) {
         Log().LessStr("In backupWriteFile thread,write first head is error!");
-        FailTransfer(kEngineImageWrite, "the image header cannot be written to " + e.imagePath);
+        FailTransfer(e, kEngineImageWrite, "the image header cannot be written to " + e.imagePath);
         return false;
     }
     std::uint64_t sequence = 1;
@@ -166,13 +166,13 @@ bool Stream(TransferEngine& e, platform::Handle file, const BackupHeaderBlock& h
         }
         RetireSlot(e);
         if (!ok) {
-            FailTransfer(kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
+            FailTransfer(e, kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
                                                 std::to_string(out.Position()) + " (is its disk full?)");
             return false;
         }
     }
     if (!out.Flush(true)) {
-        FailTransfer(kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
+        FailTransfer(e, kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
                                             std::to_string(out.Position()) + " (is its disk full?)");
         return false;
     }
@@ -181,9 +181,8 @@ bool Stream(TransferEngine& e, platform::Handle file, const BackupHeaderBlock& h
 
 }  // namespace
 
-std::uint32_t BackupWriteFileThread(void* arg) {
-    TransferEngine& e = Engine();
-    const BackupHeaderBlock header = arg ? *static_cast<BackupHeaderBlock*>(arg) : BackupHeaderBlock{};
+void BackupWriteFileThread(TransferRun& e) {
+    const BackupHeaderBlock header = e.header ? *e.header : BackupHeaderBlock{};
     e.recordsSeen = 0;
     e.doneBytes = 0;
     platform::Handle file = platform::CreateFileTruncated(e.imagePath);
@@ -191,8 +190,8 @@ std::uint32_t BackupWriteFileThread(void* arg) {
     if (file == platform::kInvalidHandle) {
         const std::uint32_t err = platform::LastError();
         Log().Less("Open backup file false,error=0x%x", err);
-        FailTransfer(kEngineImageCreate, "the image file " + e.imagePath + " cannot be created");
-    } else if (!AwaitPeer(ThreadRole::kBackupWriter)) {
+        FailTransfer(e, kEngineImageCreate, "the image file " + e.imagePath + " cannot be created");
+    } else if (!AwaitPeer(e, ThreadRole::kBackupWriter)) {
         Log().LessStr("In backupWriteFile thread,check read thread had stopped!");
     } else {
         ok = Stream(e, file, header);
@@ -201,7 +200,7 @@ std::uint32_t BackupWriteFileThread(void* arg) {
     CloseRing(e);
     if (file != platform::kInvalidHandle) {
         if (ok && e.error.load() == kEngineNoError && !platform::SyncFile(file))
-            FailTransfer(kEngineImageWrite, "the image file " + e.imagePath + " could not be flushed to its disk");
+            FailTransfer(e, kEngineImageWrite, "the image file " + e.imagePath + " could not be flushed to its disk");
         platform::CloseFile(file);
         if (e.error.load() != kEngineNoError || !ok) platform::RemoveFile(e.imagePath);
     }
@@ -209,7 +208,6 @@ std::uint32_t BackupWriteFileThread(void* arg) {
     if (ok) e.error.compare_exchange_strong(none, kEngineFinished);
     EndWriterThread(e);
     Log().DebugStr("backup write thead exit!");
-    return 0;
 }
 
 }  // namespace tav

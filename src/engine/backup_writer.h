@@ -4,9 +4,11 @@
 
 namespace tav {
 
+struct TransferRun;
+
 // The writer of a backup: streams the ring into a .tvb image file. A backup
 // that does not finish leaves no file.
-std::uint32_t BackupWriteFileThread(void* header);
+void BackupWriteFileThread(TransferRun& run);
 
 // Whole-length write or read at an explicit position: up to 10 attempts,
 // 100 ms apart. 1 on success, 0 on failure.

@@ -1,9 +1,8 @@
 #include "engine/extent_ring.h"
 
-#include <chrono>
 #include <new>
 
-#include "engine/transfer_engine.h"
+#include "engine/transfer_run.h"
 
 namespace tav {
 
@@ -13,11 +12,11 @@ AlignedBytes MakeAlignedBytes(std::size_t size) {
     return AlignedBytes(static_cast<std::byte*>(::operator new[](size, std::align_val_t{kBufferAlignment})));
 }
 
-void ResetRing(TransferEngine& e) {
-    std::lock_guard<std::mutex> g(e.ring.lock);
-    e.ring.head = 0;
-    e.ring.count = 0;
-    for (ExtentSlot& s : e.ring.slots) {
+void ResetRing(TransferRun& run) {
+    std::lock_guard<std::mutex> g(run.ring.lock);
+    run.ring.head = 0;
+    run.ring.count = 0;
+    for (ExtentSlot& s : run.ring.slots) {
         s.mftRecord = 0;
         s.attributeId = 0;
         s.runIndex = 0;
@@ -28,57 +27,54 @@ void ResetRing(TransferEngine& e) {
     }
 }
 
-void ReleaseRing(TransferEngine& e) {
-    std::lock_guard<std::mutex> g(e.ring.lock);
-    for (ExtentSlot& s : e.ring.slots) s.buffer.reset();
+void ReleaseRing(TransferRun& run) {
+    std::lock_guard<std::mutex> g(run.ring.lock);
+    for (ExtentSlot& s : run.ring.slots) s.buffer.reset();
 }
 
-int FreeSlotIndex(TransferEngine& e) {
-    std::lock_guard<std::mutex> g(e.ring.lock);
-    if (e.ring.count >= kRingSlots) return -1;
-    return (e.ring.head + e.ring.count) % kRingSlots;
+int FreeSlotIndex(TransferRun& run) {
+    std::lock_guard<std::mutex> g(run.ring.lock);
+    if (run.ring.count >= kRingSlots) return -1;
+    return (run.ring.head + run.ring.count) % kRingSlots;
 }
 
-void CommitSlot(TransferEngine& e) {
-    std::lock_guard<std::mutex> g(e.ring.lock);
-    e.ring.count += 1;
-    e.semaphoreObject.Release();  // a failed release is harmless: the count is already up
+void CommitSlot(TransferRun& run) {
+    std::lock_guard<std::mutex> g(run.ring.lock);
+    run.ring.count += 1;
+    run.filled.Release();  // a failed release is harmless: the count is already up
 }
 
-int HeadSlotIndex(TransferEngine& e) {
-    std::lock_guard<std::mutex> g(e.ring.lock);
-    return e.ring.count > 0 ? e.ring.head : -1;
+int HeadSlotIndex(TransferRun& run) {
+    std::lock_guard<std::mutex> g(run.ring.lock);
+    return run.ring.count > 0 ? run.ring.head : -1;
 }
 
-void RetireSlot(TransferEngine& e) {
+void RetireSlot(TransferRun& run) {
     {
-        std::lock_guard<std::mutex> g(e.ring.lock);
-        e.ring.head = (e.ring.head + 1) % kRingSlots;
-        e.ring.count -= 1;
+        std::lock_guard<std::mutex> g(run.ring.lock);
+        run.ring.head = (run.ring.head + 1) % kRingSlots;
+        run.ring.count -= 1;
     }
-    e.ring.slotRetired.notify_one();
+    run.ring.slotRetired.notify_one();
 }
 
-int WaitFreeSlot(TransferEngine& e) {
-    // The stop flag is looked at least every 100 ms while the ring is full;
-    // a retired slot wakes the producer at once.
-    std::unique_lock<std::mutex> l(e.ring.lock);
-    for (;;) {
-        if (e.stopRequested.load() != 0) return -1;
-        if (e.ring.count < kRingSlots) return (e.ring.head + e.ring.count) % kRingSlots;
-        e.ring.slotRetired.wait_for(l, std::chrono::milliseconds(100));
-    }
+int WaitFreeSlot(TransferRun& run) {
+    // A retired slot or a stop wakes the producer at once.
+    std::unique_lock<std::mutex> l(run.ring.lock);
+    const bool free = run.ring.slotRetired.wait(l, run.stop.get_token(), [&] { return run.ring.count < kRingSlots; });
+    if (!free || run.StopRequested()) return -1;
+    return (run.ring.head + run.ring.count) % kRingSlots;
 }
 
-int WaitHeadSlot(TransferEngine& e, std::uint32_t waitMs) {
+int WaitHeadSlot(TransferRun& run, std::uint32_t waitMs) {
     for (;;) {
-        e.semaphoreObject.Wait(waitMs);  // a time-out only paces the loop
-        int index = HeadSlotIndex(e);
+        run.filled.Wait(waitMs);  // a time-out only paces the loop
+        int index = HeadSlotIndex(run);
         if (index >= 0) return index;
-        if (e.readerThread.load() == 0) {
+        if (!run.readerRunning.load()) {
             // The reader may have committed its last slot between the look
             // at the ring and the look at its field: look once more.
-            return HeadSlotIndex(e);
+            return HeadSlotIndex(run);
         }
     }
 }

@@ -10,7 +10,7 @@
 
 namespace tav {
 
-struct TransferEngine;
+struct TransferRun;
 
 // Slot buffers (and the writers' gathering buffers) are page-aligned, so that
 // a device opened for direct transfers can move data straight between the
@@ -39,30 +39,30 @@ inline constexpr int kRingSlots = 40;
 
 struct ExtentRing {
     std::mutex lock;                      // ringLock
-    std::condition_variable slotRetired;  // wakes a producer waiting on a full ring
+    std::condition_variable_any slotRetired;  // wakes a producer waiting on a full ring
     std::int32_t count = 0;               // ringCount
     std::int32_t head = 0;                // ringHead
     std::array<ExtentSlot, kRingSlots> slots;
 };
 
 // Zeroes the indices and every slot, and gives each slot a new 4 MiB buffer.
-void ResetRing(TransferEngine& e);
+void ResetRing(TransferRun& run);
 // Frees every slot buffer.
-void ReleaseRing(TransferEngine& e);
+void ReleaseRing(TransferRun& run);
 // Index of the slot to fill next, or -1 when the ring is full.
-int FreeSlotIndex(TransferEngine& e);
+int FreeSlotIndex(TransferRun& run);
 // Publishes the filled slot and releases the semaphore once.
-void CommitSlot(TransferEngine& e);
+void CommitSlot(TransferRun& run);
 // Index of the oldest filled slot, or -1 when the ring is empty.
-int HeadSlotIndex(TransferEngine& e);
+int HeadSlotIndex(TransferRun& run);
 // Frees the oldest filled slot.
-void RetireSlot(TransferEngine& e);
+void RetireSlot(TransferRun& run);
 
 // Producer step 1: a free slot, waiting while the ring is full; -1 once a
 // stop is requested.
-int WaitFreeSlot(TransferEngine& e);
+int WaitFreeSlot(TransferRun& run);
 // Consumer steps 1 and 2: the next filled slot, waiting up to `waitMs` at a
 // time on the semaphore; -1 once the ring is empty and the reader has ended.
-int WaitHeadSlot(TransferEngine& e, std::uint32_t waitMs);
+int WaitHeadSlot(TransferRun& run, std::uint32_t waitMs);
 
 }  // namespace tav

@@ -24,7 +24,7 @@ constexpr std::uint64_t kWriteBackStretch = 32u << 20;
 constexpr std::uint64_t kMirrorRecord = 1;
 
 struct Writer {
-    TransferEngine& e;
+    TransferRun& e;
     NtfsVolume dst;
     bool locked = false;
 
@@ -68,13 +68,13 @@ struct Writer {
     // started (see DataWritten).
     std::uint64_t dirtyFrom = ~0ull, dirtyTo = 0, dirtyBytes = 0;
 
-    explicit Writer(TransferEngine& engine) : e(engine) {}
+    explicit Writer(TransferRun& engine) : e(engine) {}
 };
 
 const std::uint64_t kKeptRecords[4] = {0, 6, 7, 8};
 
-bool Fail(Writer&, std::int32_t code, const std::string& detail) {
-    FailTransfer(code, detail);
+bool Fail(Writer& w, std::int32_t code, const std::string& detail) {
+    FailTransfer(w.e, code, detail);
     return false;
 }
 
@@ -131,7 +131,7 @@ bool ReadThroughRuns(Writer& w, const std::vector<DataRun>& runs, std::uint64_t 
 
 // Opens, locks and reads the destination; nothing is written.
 bool OpenDestination(Writer& w) {
-    const std::uint32_t code = OpenVolume(w.dst, w.e.destinationLetter.load(), false);
+    const std::uint32_t code = w.dst.device.InitDiskPath(w.e.destinationPath, false);
     if (code != 0) {
         Log().Less("in write thread init disk error=%d", static_cast<int>(code));
         return Fail(w, static_cast<std::int32_t>(code), "the destination volume cannot be opened");
@@ -201,7 +201,7 @@ bool PlaceMft(Writer& w, FreeExtentList& free) {
 // copy can go ahead, where the $MFT goes, the free space, and the
 // destination's new $MFT record. Still nothing is written.
 bool PlanPlacement(Writer& w) {
-    TransferEngine& e = w.e;
+    TransferRun& e = w.e;
     const std::uint32_t sourceCluster = e.sourceClusterBytes.load();
     if (sourceCluster != w.clusterBytes)
         return Fail(w, kEngineClusterMismatch,
@@ -421,7 +421,7 @@ std::uint64_t SourceLcn(const Writer& w, std::uint64_t runClusters) {
 }
 
 bool RelocateSlot(Writer& w, ExtentSlot& slot) {
-    TransferEngine& e = w.e;
+    TransferRun& e = w.e;
     if (!w.mftPlaced) UseCopiedMft(w);
     if (!w.haveAttr || slot.mftRecord != w.attrRecord || slot.attributeId != w.attrId) {
         if (!CommitAttribute(w)) return false;
@@ -542,7 +542,7 @@ bool Finish(Writer& w) {
 }
 
 bool Run(Writer& w) {
-    TransferEngine& e = w.e;
+    TransferRun& e = w.e;
     if (!OpenDestination(w)) return false;
     int index = WaitHeadSlot(e, 200);
     if (index < 0) {
@@ -575,16 +575,15 @@ bool Run(Writer& w) {
 
 }  // namespace
 
-std::uint32_t WritePartitionThread(void*) {
-    TransferEngine& e = Engine();
+void WritePartitionThread(TransferRun& e) {
     e.recordsSeen = 0;
     e.recordsTotal = 0;
     e.doneBytes = 0;
-    if (!AwaitPeer(ThreadRole::kPartitionWriter)) {
+    if (!AwaitPeer(e, ThreadRole::kPartitionWriter)) {
         Log().LessStr("in write thead,check read thread have stop");
         CloseRing(e);
         EndWriterThread(e);
-        return 0;
+        return;
     }
     Writer w(e);
     const bool ok = Run(w);
@@ -596,7 +595,6 @@ std::uint32_t WritePartitionThread(void*) {
     if (ok) e.error.compare_exchange_strong(none, kEngineFinished);
     EndWriterThread(e);
     Log().DebugStr("write partition thead exit!");
-    return 0;
 }
 
 }  // namespace tav

@@ -9,11 +9,11 @@ namespace tav {
 namespace {
 
 // Produces every extent of the loaded volume into the ring.
-void Walk(TransferEngine& e, NtfsVolume& volume) {
+void Walk(TransferRun& e, NtfsVolume& volume) {
     MftWalk walk(volume.records, volume.geometry);
     Extent x;
     for (;;) {
-        if (e.stopRequested.load() != 0) return StopSeen(e);
+        if (e.StopRequested()) return StopSeen(e);
         if (!walk.Next(&x)) break;
         const int index = WaitFreeSlot(e);
         if (index < 0) return StopSeen(e);
@@ -29,20 +29,19 @@ void Walk(TransferEngine& e, NtfsVolume& volume) {
                         static_cast<std::uint32_t>(x.mftRecord), static_cast<int>(x.chunkBytes), 0);
             // A chunk that cannot be read would leave a hole in the copy: the
             // transfer fails rather than carry on without it.
-            FailTransfer(kEngineSourceFailed,
+            FailTransfer(e, kEngineSourceFailed,
                          "cannot read the source at byte " + std::to_string(x.volumeOffset) + " (file record " +
                              std::to_string(x.mftRecord) + ", " + std::to_string(x.chunkBytes) + " bytes)");
             return;
         }
         CommitSlot(e);
     }
-    if (walk.Failed()) FailTransfer(kEngineSourceFailed, "source: " + walk.ErrorText());
+    if (walk.Failed()) FailTransfer(e, kEngineSourceFailed, "source: " + walk.ErrorText());
 }
 
 }  // namespace
 
-std::uint32_t ReadPartitionThread(void*) {
-    TransferEngine& e = Engine();
+void ReadPartitionThread(TransferRun& e) {
     e.mftRecordCount = 0;
     e.sourceClusterBytes = 0;
     e.dataBytes = 0;
@@ -51,11 +50,11 @@ std::uint32_t ReadPartitionThread(void*) {
     e.recordsSeen = 0;
 
     NtfsVolume volume;
-    const std::uint32_t code = OpenVolume(volume, e.sourceLetter.load(), true);
+    const std::uint32_t code = volume.device.InitDiskPath(e.sourcePath, true);
     if (code != 0) {
-        FailTransfer(static_cast<std::int32_t>(code), "the source volume cannot be opened");
+        FailTransfer(e, static_cast<std::int32_t>(code), "the source volume cannot be opened");
         Log().Less("in read thread,disk init error=%d!", static_cast<int>(code));
-    } else if (!AwaitPeer(ThreadRole::kPartitionReader)) {
+    } else if (!AwaitPeer(e, ThreadRole::kPartitionReader)) {
         Log().LessStr("in read thread,check write thread had stopped!");
     } else {
         // File data goes straight from the medium into the slots.
@@ -63,11 +62,11 @@ std::uint32_t ReadPartitionThread(void*) {
         std::uint64_t sectors = 0;
         const NtfsStatus status = LoadRecordList(volume, &sectors, RecordListOptions{});
         e.totalSectors = sectors;
-        const std::uint64_t limit = e.freeSectorLimit.load();
+        const std::uint64_t limit = e.freeSectorLimit;
         if (status != NtfsStatus::kOk) {
-            FailTransfer(kEngineSourceFailed, "source: " + volume.errorText);
+            FailTransfer(e, kEngineSourceFailed, "source: " + volume.errorText);
         } else if (limit != 0 && sectors >= limit) {
-            FailTransfer(kEngineBackupNoSpace, "in read thread,check free space is not enough!");
+            FailTransfer(e, kEngineBackupNoSpace, "in read thread,check free space is not enough!");
         } else {
             e.mftRecordCount = MftRecordCount(volume);
             e.recordsTotal = volume.records.size();
@@ -84,7 +83,6 @@ std::uint32_t ReadPartitionThread(void*) {
     volume.device.Close();
     EndReaderThread(e);
     Log().DebugStr("read partition thead exit!");
-    return code;
 }
 
 }  // namespace tav

@@ -4,8 +4,10 @@
 
 namespace tav {
 
+struct TransferRun;
+
 // The producer of a copy and a backup: walks the source volume's file
 // records and fills the ring with their data, chunk by chunk.
-std::uint32_t ReadPartitionThread(void* unused);
+void ReadPartitionThread(TransferRun& run);
 
 }  // namespace tav

@@ -11,20 +11,20 @@
 namespace tav {
 namespace {
 
-void Stream(TransferEngine& e, platform::Handle file, std::uint64_t size) {
+void Stream(TransferRun& e, platform::Handle file, std::uint64_t size) {
     ImageFileReader reader(file, size);
     std::uint64_t position = kImageHeaderBytes;
     std::uint8_t raw[kImageRecordBytes];
     while (position < size) {
         ImageExtentRecord r;
         if (!reader.Read(raw, kImageRecordBytes, position) || !DecodeImageRecord(raw, &r)) {
-            FailTransfer(kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
+            FailTransfer(e, kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
             return;
         }
         position += kImageRecordBytes;
         std::uint64_t done = 0;
         do {
-            if (e.stopRequested.load() != 0) {
+            if (e.StopRequested()) {
                 StopSeen(e);
                 return;
             }
@@ -44,7 +44,7 @@ void Stream(TransferEngine& e, platform::Handle file, std::uint64_t size) {
                 const std::uint32_t chunk =
                     static_cast<std::uint32_t>(std::min<std::uint64_t>(r.runBytes - done, ExtentSlot::kBufferBytes));
                 if (!reader.Read(s.buffer.get(), chunk, position)) {
-                    FailTransfer(kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
+                    FailTransfer(e, kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
                     return;
                 }
                 s.chunkBytes = chunk;
@@ -58,33 +58,29 @@ void Stream(TransferEngine& e, platform::Handle file, std::uint64_t size) {
 
 }  // namespace
 
-std::uint32_t ReadFromFileThread(void*) {
-    TransferEngine& e = Engine();
-    std::uint32_t result = 0;
+void ReadFromFileThread(TransferRun& e) {
     e.mftRecordCount = 0;
     e.sourceClusterBytes = 0;
     e.dataBytes = 0;
-    if (!AwaitPeer(ThreadRole::kFileReader)) {
+    if (!AwaitPeer(e, ThreadRole::kFileReader)) {
         Log().LessStr("in readfromfile thread,check write thread had stopped!");
         EndReaderThread(e);
-        return 0;
+        return;
     }
     platform::Handle file = platform::OpenFileForReading(e.imagePath);
     std::uint64_t size = 0;
     if (file == platform::kInvalidHandle) {
         Log().Less("in readfromfile thread,open file false,error=0x%x", platform::LastError());
-        FailTransfer(kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened");
-        result = 1;
+        FailTransfer(e, kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened");
     } else if (!platform::FileSize(file, &size)) {
         Log().Less("in readfromfile thread,get file size false,error=0x%x", platform::LastError());
-        FailTransfer(kEngineImageOpen, "the size of the image file " + e.imagePath + " cannot be read");
-        result = 2;
+        FailTransfer(e, kEngineImageOpen, "the size of the image file " + e.imagePath + " cannot be read");
     } else {
         // The whole image is checked before the first slot: a truncated or
         // damaged image must not be half restored and called finished.
         const ImageSummary summary = SummarizeImage(e.imagePath);
         if (!summary.ok) {
-            FailTransfer(kEngineImageOpen, "the image " + e.imagePath + " cannot be restored: " + summary.problem);
+            FailTransfer(e, kEngineImageOpen, "the image " + e.imagePath + " cannot be restored: " + summary.problem);
         } else {
             e.totalSectors = (size - kImageHeaderBytes) / 512;
             e.mftRecordCount = summary.mftRecordCount;
@@ -96,7 +92,6 @@ std::uint32_t ReadFromFileThread(void*) {
     if (file != platform::kInvalidHandle) platform::CloseFile(file);
     EndReaderThread(e);
     Log().DebugStr("read file thead exit!");
-    return result;
 }
 
 }  // namespace tav

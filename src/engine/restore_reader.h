@@ -4,8 +4,10 @@
 
 namespace tav {
 
+struct TransferRun;
+
 // The producer of a restore: turns a .tvb image back into the stream of
 // extents the partition reader would have made.
-std::uint32_t ReadFromFileThread(void* unused);
+void ReadFromFileThread(TransferRun& run);
 
 }  // namespace tav

@@ -1,108 +1,89 @@
 #include "engine/transfer_engine.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "engine/backup_writer.h"
 #include "engine/partition_writer.h"
 #include "engine/read_partition_thread.h"
 #include "engine/restore_reader.h"
 #include "log/logger.h"
+#include "platform/drive_table.h"
 
 namespace tav {
 namespace {
 
-// Stands in a thread field while its thread is being created, so that a
-// thread that ends before its creator stores the handle is not revived.
-constexpr std::uintptr_t kLaunching = 1;
-
 std::atomic<void*> g_copyOwner{nullptr};
 
-void CloseSemaphore(TransferEngine& e) { e.semaphore.store(false); }
-
-bool Running(const TransferEngine& e) { return e.readerThread.load() != 0 || e.writerThread.load() != 0; }
-
-struct Plan {
-    TransferKind kind;
-    char16_t source;
-    char16_t destination;
-    void* owner;
-    std::uint64_t freeSectorLimit;
-    std::string imagePath;
-    std::unique_ptr<BackupHeaderBlock> header;
+struct Engine {
+    std::mutex lock;  // one start at a time
+    std::shared_ptr<TransferRun> current;
 };
 
-// Undoes steps 3 to 5 of a failed start: the engine is idle again.
-void AbandonStart(TransferEngine& e) {
-    ReleaseRing(e);
-    CloseSemaphore(e);
-    e.startupSettled.Set();
+Engine& TheEngine() {
+    static Engine engine;
+    return engine;
 }
 
-std::uint32_t Start(Plan plan) {
-    TransferEngine& e = Engine();
-    if (e.semaphore.load()) {
-        if (Running(e)) return kStartBusy;
-        CloseSemaphore(e);
+bool Launch(std::jthread& thread, TransferBody body, TransferRun& run) {
+    if (body == nullptr) return false;
+    try {
+        thread = std::jthread([body, &run] { body(run); });
+    } catch (const std::system_error& e) {
+        Log().Less("a transfer thread cannot be created: %s", e.what());
+        return false;
     }
-    if (e.readerThread.load() != 0) return kStartReaderLeft;
-    if (e.writerThread.load() != 0) return kStartWriterLeft;
-
-    e.semaphoreObject.Reset(0);
-    e.semaphore.store(true);
-    ResetRing(e);
-    e.startupSettled.Reset();
-    e.readerLaunched.store(false);
-    e.writerLaunched.store(false);
-
-    e.owner.store(plan.owner);
-    e.stopRequested.store(0);
-    e.error.store(kEngineNoError);
-    {
-        std::lock_guard<std::mutex> g(e.detailLock);
-        e.errorDetail.clear();
-    }
-    e.sourceLetter.store(plan.source);
-    e.destinationLetter.store(plan.destination);
-    e.freeSectorLimit.store(plan.freeSectorLimit);
-    e.header = std::move(plan.header);
-    e.imagePath = plan.kind == TransferKind::kCopy ? std::string() : plan.imagePath;
-
-    const TransferThreads threads = ThreadsFor(plan.kind);
-    void* readerArg = plan.kind == TransferKind::kBackup ? e.header.get() : nullptr;
-    void* writerArg = readerArg;
-
-    e.readerThread.store(kLaunching);
-    std::uintptr_t reader = platform::StartThread(threads.reader, readerArg);
-    if (reader == 0) {
-        e.readerThread.store(0);
-        AbandonStart(e);
-        return kStartReaderFailed;
-    }
-    std::uintptr_t expected = kLaunching;
-    e.readerThread.compare_exchange_strong(expected, reader);
-    e.readerLaunched.store(true);
-
-    e.writerThread.store(kLaunching);
-    std::uintptr_t writer = platform::StartThread(threads.writer, writerArg);
-    if (writer == 0) {
-        e.writerThread.store(0);
-        e.readerThread.store(0);
-        e.readerLaunched.store(false);  // the reader finds no writer and ends by itself
-        AbandonStart(e);
-        return kStartWriterFailed;
-    }
-    expected = kLaunching;
-    e.writerThread.compare_exchange_strong(expected, writer);
-    e.writerLaunched.store(true);
-    e.startupSettled.Set();
-    return kStartOk;
+    return true;
 }
+
+std::string LetterPath(char16_t letter) { return platform::DriveLetterPath(letter).value_or(std::string()); }
 
 }  // namespace
 
-TransferEngine& Engine() {
-    static TransferEngine engine;
-    return engine;
+std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun>* started) {
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> g(engine.lock);
+    if (engine.current && engine.current->Running()) return kStartBusy;
+
+    auto run = std::make_shared<TransferRun>();
+    run->kind = request.kind;
+    run->sourcePath = request.kind == TransferKind::kRestore ? std::string() : std::move(request.source);
+    run->destinationPath = request.kind == TransferKind::kBackup ? std::string() : std::move(request.destination);
+    run->imagePath = request.kind == TransferKind::kCopy ? std::string() : std::move(request.image);
+    run->sourceLetter = request.sourceLetter;
+    run->owner = request.owner;
+    run->freeSectorLimit = request.kind == TransferKind::kBackup ? request.freeBytes >> 9 : 0;
+    run->header = std::move(request.header);
+    ResetRing(*run);
+    // The run before this one has ended; its threads are joined here.
+    engine.current = run;
+    if (started) *started = run;
+
+    const TransferThreads threads = ThreadsFor(request.kind);
+    run->readerRunning.store(true);
+    if (!Launch(run->reader, threads.reader, *run)) {
+        run->readerRunning.store(false);
+        ReleaseRing(*run);
+        run->startupSettled.Set();
+        return kStartReaderFailed;
+    }
+    run->readerLaunched.store(true);
+    run->writerRunning.store(true);
+    if (!Launch(run->writer, threads.writer, *run)) {
+        run->writerRunning.store(false);
+        ReleaseRing(*run);
+        run->startupSettled.Set();  // the reader finds no writer and ends by itself
+        return kStartWriterFailed;
+    }
+    run->writerLaunched.store(true);
+    run->startupSettled.Set();
+    return kStartOk;
+}
+
+std::shared_ptr<TransferRun> CurrentRun() {
+    Engine& engine = TheEngine();
+    std::lock_guard<std::mutex> g(engine.lock);
+    return engine.current;
 }
 
 TransferThreads DefaultThreads(TransferKind kind) {
@@ -120,60 +101,100 @@ TransferThreads& ThreadsFor(TransferKind kind) {
     return table[static_cast<int>(kind)];
 }
 
-void FailTransfer(std::int32_t code, const std::string& detail) {
-    TransferEngine& e = Engine();
+void FailTransfer(TransferRun& run, std::int32_t code, const std::string& detail) {
     {
-        std::lock_guard<std::mutex> g(e.detailLock);
-        if (e.error.load() == kEngineNoError) e.errorDetail = detail;
+        std::lock_guard<std::mutex> g(run.detailLock);
+        if (run.error.load() == kEngineNoError) run.errorDetail = detail;
     }
     std::int32_t none = kEngineNoError;
-    e.error.compare_exchange_strong(none, code);
+    run.error.compare_exchange_strong(none, code);
     Log().Less("%s", detail.c_str());
 }
 
-std::string TransferErrorDetail() {
-    TransferEngine& e = Engine();
-    std::lock_guard<std::mutex> g(e.detailLock);
-    return e.errorDetail;
+std::string ErrorDetail(TransferRun& run) {
+    std::lock_guard<std::mutex> g(run.detailLock);
+    return run.errorDetail;
 }
 
 void SetCopyOwner(void* owner) { g_copyOwner.store(owner); }
 
 std::uint32_t StartCopy(char16_t sourceLetter, char16_t destinationLetter) {
-    return Start(Plan{TransferKind::kCopy, sourceLetter, destinationLetter, g_copyOwner.load(), 0, {}, nullptr});
+    TransferRequest r;
+    r.kind = TransferKind::kCopy;
+    r.source = LetterPath(sourceLetter);
+    r.destination = LetterPath(destinationLetter);
+    r.sourceLetter = sourceLetter;
+    r.owner = g_copyOwner.load();
+    return StartTransfer(std::move(r));
 }
 
 std::uint32_t StartBackup(std::unique_ptr<BackupHeaderBlock> header, std::uint64_t freeBytes,
                           const std::string& imagePath, void* owner) {
-    char16_t letter = header ? static_cast<char16_t>((*header)[0]) : 0;
-    return Start(Plan{TransferKind::kBackup, letter, letter, owner, freeBytes >> 9, imagePath, std::move(header)});
+    TransferRequest r;
+    r.kind = TransferKind::kBackup;
+    r.sourceLetter = header ? static_cast<char16_t>((*header)[0]) : 0;
+    r.source = LetterPath(r.sourceLetter);
+    r.image = imagePath;
+    r.header = std::move(header);
+    r.freeBytes = freeBytes;
+    r.owner = owner;
+    return StartTransfer(std::move(r));
 }
 
 std::uint32_t StartRestore(char16_t destinationLetter, const std::string& imagePath, void* owner) {
-    return Start(Plan{TransferKind::kRestore, destinationLetter, destinationLetter, owner, 0, imagePath, nullptr});
+    TransferRequest r;
+    r.kind = TransferKind::kRestore;
+    r.destination = LetterPath(destinationLetter);
+    r.image = imagePath;
+    r.owner = owner;
+    return StartTransfer(std::move(r));
 }
 
-void StopTransfer() { Engine().stopRequested.store(1); }
+void StopTransfer() {
+    if (auto run = CurrentRun()) run->stop.request_stop();
+}
 
 int IsTransferRunning() {
-    TransferEngine& e = Engine();
-    if (!e.semaphore.load()) return 0;
-    if (Running(e)) return 1;
-    CloseSemaphore(e);
+    auto run = CurrentRun();
+    return run && run->Running() ? 1 : 0;
+}
+
+int GetTransferProgress(TransferRun& run, std::uint64_t* totalBytes, std::uint64_t* recordsSeen,
+                        std::uint64_t* doneBytes, std::int32_t* error) {
+    const std::uint64_t total = run.totalSectors.load() * 512;
+    const std::int32_t code = run.error.load();
+    if (code == kEngineFinished) run.doneBytes.store(total);
+    *totalBytes = total;
+    *recordsSeen = run.recordsSeen.load();
+    *doneBytes = run.doneBytes.load();
+    *error = code;
     return 0;
 }
 
 int GetTransferProgress(std::uint64_t* totalBytes, std::uint64_t* recordsSeen, std::uint64_t* doneBytes,
                         std::int32_t* error) {
-    TransferEngine& e = Engine();
-    const std::uint64_t total = e.totalSectors.load() * 512;
-    const std::int32_t code = e.error.load();
-    if (code == kEngineFinished) e.doneBytes.store(total);
-    *totalBytes = total;
-    *recordsSeen = e.recordsSeen.load();
-    *doneBytes = e.doneBytes.load();
-    *error = code;
-    return 0;
+    auto run = CurrentRun();
+    if (!run) {
+        *totalBytes = *recordsSeen = *doneBytes = 0;
+        *error = kEngineNoError;
+        return 0;
+    }
+    return GetTransferProgress(*run, totalBytes, recordsSeen, doneBytes, error);
+}
+
+std::string TransferErrorDetail() {
+    auto run = CurrentRun();
+    return run ? ErrorDetail(*run) : std::string();
+}
+
+bool WaitForRunEnd(TransferRun& run, std::uint32_t ms) {
+    std::unique_lock<std::mutex> l(run.endLock);
+    auto ended = [&] { return !run.Running(); };
+    if (ms == 0) {
+        run.threadEnded.wait(l, ended);
+        return true;
+    }
+    return run.threadEnded.wait_for(l, std::chrono::milliseconds(ms), ended);
 }
 
 std::uint32_t PeerWaitMs(ThreadRole role) {
@@ -186,44 +207,40 @@ std::uint32_t PeerWaitMs(ThreadRole role) {
     return 1000;
 }
 
-bool AwaitPeer(ThreadRole role) {
-    TransferEngine& e = Engine();
-    e.startupSettled.Wait(PeerWaitMs(role));
+bool AwaitPeer(TransferRun& run, ThreadRole role) {
+    run.startupSettled.Wait(PeerWaitMs(role));
     const bool iAmReader = role == ThreadRole::kPartitionReader || role == ThreadRole::kFileReader;
-    return iAmReader ? e.writerLaunched.load() : e.readerLaunched.load();
+    return iAmReader ? run.writerLaunched.load() : run.readerLaunched.load();
 }
 
-void CloseRing(TransferEngine& e) {
-    ReleaseRing(e);
-    CloseSemaphore(e);
-}
+void CloseRing(TransferRun& run) { ReleaseRing(run); }
 
-void EndReaderThread(TransferEngine& e) {
+void EndReaderThread(TransferRun& run) {
     {
-        std::lock_guard<std::mutex> g(e.endLock);
-        e.readerThread.store(0);
+        std::lock_guard<std::mutex> g(run.endLock);
+        run.readerRunning.store(false);
     }
-    e.threadEnded.notify_all();
-    e.semaphoreObject.Release();  // wake a writer waiting for the next slot
+    run.threadEnded.notify_all();
+    run.filled.Release();  // wake a writer waiting for the next slot
 }
 
-void EndWriterThread(TransferEngine& e) {
+void EndWriterThread(TransferRun& run) {
     {
-        std::lock_guard<std::mutex> g(e.endLock);
-        e.writerThread.store(0);
+        std::lock_guard<std::mutex> g(run.endLock);
+        run.writerRunning.store(false);
     }
-    e.threadEnded.notify_all();
+    run.threadEnded.notify_all();
 }
 
-void StopSeen(TransferEngine& e) {
+void StopSeen(TransferRun& run) {
     std::int32_t none = kEngineNoError;
-    e.error.compare_exchange_strong(none, kEngineStopped);
+    run.error.compare_exchange_strong(none, kEngineStopped);
 }
 
-void StopAndWaitForReader(TransferEngine& e) {
-    e.stopRequested.store(1);
-    std::unique_lock<std::mutex> l(e.endLock);
-    e.threadEnded.wait(l, [&] { return e.readerThread.load() == 0; });
+void StopAndWaitForReader(TransferRun& run) {
+    run.stop.request_stop();
+    std::unique_lock<std::mutex> l(run.endLock);
+    run.threadEnded.wait(l, [&] { return !run.readerRunning.load(); });
 }
 
 }  // namespace tav

@@ -37,10 +37,14 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
                  h.sourceLetter = static_cast<std::uint8_t>(letter);
                  h.bytesPerCluster = s->facts->clusterBytes;
                  h.systemFlag = platform::VolumeHasDirectory(s->request.source, "Windows/System32") ? 1 : 0;
-                 auto block = std::make_unique<BackupHeaderBlock>(EncodeImageHeader(h));
-                 const std::uint32_t started = StartBackup(std::move(block), s->freeBytes, s->request.image, nullptr);
-                 if (started != kStartOk) return StartRefused("transfer", started);
-                 return FollowTransfer(o, observer, "transfer", "backup");
+                 TransferRequest r;
+                 r.kind = TransferKind::kBackup;
+                 r.source = s->request.source;
+                 r.image = s->request.image;
+                 r.sourceLetter = letter;
+                 r.header = std::make_unique<BackupHeaderBlock>(EncodeImageHeader(h));
+                 r.freeBytes = s->freeBytes;
+                 return RunTransfer(o, observer, std::move(r), "backup");
              }});
     return op;
 }

@@ -32,10 +32,11 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
              }});
     op->Add(FormatStep(request.destination, request.format, [s] { return s->facts->clusterBytes; }));
     op->Add({"transfer", nullptr, [s](Operation& o, Observer& observer) {
-                 const std::uint32_t started = StartCopy(LetterFor(s->request.source), LetterFor(s->request.destination));
-                 if (started != kStartOk) return StartRefused("transfer", started);
-                 o.NoteDestinationWritten();
-                 return FollowTransfer(o, observer, "transfer", "copy");
+                 TransferRequest r;
+                 r.kind = TransferKind::kCopy;
+                 r.source = s->request.source;
+                 r.destination = s->request.destination;
+                 return RunTransfer(o, observer, std::move(r), "copy");
              }});
     op->Add(DiskCheckStep(request.destination, request.check));
     return op;

@@ -39,10 +39,11 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
              }});
     op->Add(FormatStep(request.destination, request.format, [s] { return s->summary.header.bytesPerCluster; }));
     op->Add({"transfer", nullptr, [s](Operation& o, Observer& observer) {
-                 const std::uint32_t started = StartRestore(LetterFor(s->request.destination), s->request.image, nullptr);
-                 if (started != kStartOk) return StartRefused("transfer", started);
-                 o.NoteDestinationWritten();
-                 return FollowTransfer(o, observer, "transfer", "restore");
+                 TransferRequest r;
+                 r.kind = TransferKind::kRestore;
+                 r.image = s->request.image;
+                 r.destination = s->request.destination;
+                 return RunTransfer(o, observer, std::move(r), "restore");
              }});
     op->Add(DiskCheckStep(request.destination, request.check));
     return op;

@@ -4,16 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/transfer_engine.h"
 #include "ops/operation.h"
 
 namespace tav::ops {
 
-// Follows the transfer the engine runs: progress about once a second, a
-// stop passed on when the observer or the operation asks for it. `what`
-// names the transfer in the texts ("copy", "backup", "restore").
-StepReport FollowTransfer(Operation& op, Observer& observer, const std::string& step, const std::string& what);
-
-// The report for a starter that refused to start.
-StepReport StartRefused(const std::string& step, std::uint32_t startCode);
+// Starts the transfer and follows it to its end: progress about once a
+// second, a stop passed on when the observer or the operation asks for it.
+// `what` names the transfer in the texts ("copy", "backup", "restore").
+StepReport RunTransfer(Operation& op, Observer& observer, TransferRequest request, const std::string& what);
 
 }  // namespace tav::ops

@@ -29,21 +29,19 @@ void Hold() {
 
 // Each slot carries its sequence number in its fields and at both ends of
 // its buffer.
-std::uint32_t TestReader(void*) {
-    tav::TransferEngine& e = tav::Engine();
+void TestReader(tav::TransferRun& e) {
     StreamScript& s = Script();
-    if (!tav::AwaitPeer(tav::ThreadRole::kPartitionReader)) {
+    if (!tav::AwaitPeer(e, tav::ThreadRole::kPartitionReader)) {
         s.readerSawNoPeer = true;
         tav::EndReaderThread(e);
         s.readerDone = true;
-        return 0;
+        return;
     }
     Hold();
     for (std::uint64_t seq = 0; s.slots == 0 || seq < s.slots; ++seq) {
         int index = tav::WaitFreeSlot(e);
         if (index < 0) {
-            std::int32_t none = 0;
-            e.error.compare_exchange_strong(none, tav::kEngineStopped);
+            tav::StopSeen(e);
             break;
         }
         tav::ExtentSlot& slot = e.ring.slots[static_cast<size_t>(index)];
@@ -57,20 +55,18 @@ std::uint32_t TestReader(void*) {
     }
     tav::EndReaderThread(e);
     s.readerDone = true;
-    return 0;
 }
 
-std::uint32_t TestWriter(void*) {
-    tav::TransferEngine& e = tav::Engine();
+void TestWriter(tav::TransferRun& e) {
     StreamScript& s = Script();
     e.recordsSeen = 0;
     e.doneBytes = 0;
-    if (!tav::AwaitPeer(tav::ThreadRole::kPartitionWriter)) {
+    if (!tav::AwaitPeer(e, tav::ThreadRole::kPartitionWriter)) {
         s.writerSawNoPeer = true;
         tav::CloseRing(e);
         tav::EndWriterThread(e);
         s.writerDone = true;
-        return 0;
+        return;
     }
     Hold();
     std::uint64_t lastRecord = ~0ull;
@@ -98,7 +94,6 @@ std::uint32_t TestWriter(void*) {
     e.error.compare_exchange_strong(none, tav::kEngineFinished);
     tav::EndWriterThread(e);
     s.writerDone = true;
-    return 0;
 }
 
 }  // namespace tavtest

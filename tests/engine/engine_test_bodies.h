@@ -24,8 +24,8 @@ struct StreamScript {
 StreamScript& Script();
 void ResetScript(std::uint64_t slots);
 
-std::uint32_t TestReader(void*);
-std::uint32_t TestWriter(void*);
+void TestReader(tav::TransferRun& run);
+void TestWriter(tav::TransferRun& run);
 
 inline void InstallTestBodies() {
     for (auto kind : {tav::TransferKind::kCopy, tav::TransferKind::kBackup, tav::TransferKind::kRestore})

@@ -2,18 +2,13 @@
 
 #include "engine/engine_error.h"
 #include "engine/extent_ring.h"
-#include "engine/transfer_engine.h"
+#include "engine/transfer_run.h"
 
 namespace {
 
 struct RingFixture : ::testing::Test {
-    tav::TransferEngine& e = tav::Engine();
-    void SetUp() override {
-        ASSERT_EQ(tav::IsTransferRunning(), 0);
-        e.semaphoreObject.Reset(0);
-        e.stopRequested = 0;
-        tav::ResetRing(e);
-    }
+    tav::TransferRun e;
+    void SetUp() override { tav::ResetRing(e); }
     void TearDown() override { tav::ReleaseRing(e); }
 };
 
@@ -25,7 +20,7 @@ TEST_F(RingFixture, FillsToFullAndDrainsToEmpty) {
         tav::CommitSlot(e);
     }
     EXPECT_EQ(tav::FreeSlotIndex(e), -1);
-    EXPECT_EQ(e.semaphoreObject.Count(), tav::kRingSlots);
+    EXPECT_EQ(e.filled.Count(), tav::kRingSlots);
     EXPECT_EQ(tav::HeadSlotIndex(e), 0);
     tav::RetireSlot(e);
     EXPECT_EQ(tav::FreeSlotIndex(e), 0);  // the retired slot is the next free one
@@ -47,9 +42,8 @@ TEST_F(RingFixture, HeadWrapsAroundTheEnd) {
 
 TEST_F(RingFixture, WaitFreeSlotGivesUpOnStopWhileFull) {
     for (int i = 0; i < tav::kRingSlots; ++i) tav::CommitSlot(e);
-    e.stopRequested = 1;
+    e.stop.request_stop();
     EXPECT_EQ(tav::WaitFreeSlot(e), -1);
-    e.stopRequested = 0;
 }
 
 TEST_F(RingFixture, ResetClearsSlotsAndReleaseFreesBuffers) {

@@ -234,6 +234,37 @@ TEST_F(TransferUseTest, ASmallerDestinationTakesTheDataAndATooSmallOneIsRefused)
     EXPECT_EQ(Hash(small), formattedHash);
 }
 
+// A file table larger than the destination's MFT zone (mkntfs puts $Bitmap
+// right behind the zone) is laid in as many pieces as the free space offers,
+// and ntfs-3g finds every file in it.
+TEST_F(TransferUseTest, AFileTableLargerThanTheZoneIsPlacedInPieces) {
+    const std::string image = Blank(dir / "many.img", "256M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", image}), 0);
+    {
+        tavtest::NtfsMount mount(image, dir / "fill");
+        ASSERT_TRUE(mount.ok());
+        const std::string script =
+            "set -e; m=$1\n"
+            "for d in $(seq 0 11); do mkdir $m/d$d; (cd $m/d$d && seq -f 'file-%05g' 0 999 | xargs touch); done\n"
+            "head -c 20000000 /dev/urandom > $m/data.bin\n";
+        std::string out;
+        ASSERT_EQ(RunMerged({"bash", "-c", script, "fill", mount.path()}, &out), 0) << out;
+    }
+    // 64 MiB: a zone of 8 MiB against a file table of more than 12 MiB.
+    const std::string dest = Blank(dir / "dest.img", "64M");
+    std::string out;
+    ASSERT_EQ(Tavolin({"copy", image, dest}, &out), 0) << out;
+    ExpectSameContent(image, dest, 12000);
+    ExpectSound(dest);
+    ASSERT_EQ(RunMerged({"ntfsinfo", "--force", "-v", "-i", "0", dest}, &out), 0) << out;
+    const std::size_t runs = out.find("Runlist:");
+    ASSERT_NE(runs, std::string::npos) << out;
+    std::size_t pieces = 0;
+    for (const std::string& line : tavtest::SplitLines(out.substr(runs, out.find("Dumping", runs) - runs)))
+        if (line.find("0x") != std::string::npos) ++pieces;
+    EXPECT_GE(pieces, 2u) << out;
+}
+
 TEST_F(TransferUseTest, FaultsEndWithAMessageAndNoSuccess) {
     const std::string dest = Blank(dir / "dest.img", "180M");
     std::string out;
@@ -314,14 +345,15 @@ struct FailWritesAfter : tav::platform::IoFaults {
     }
 };
 
-std::int32_t WaitForEnd(std::function<void()> during = {}) {
-    tav::TransferEngine& e = tav::Engine();
+// The result of the transfer started last, once both its threads have ended.
+std::int32_t WaitForEnd(std::function<void(tav::TransferRun&)> during = {}) {
+    const std::shared_ptr<tav::TransferRun> run = tav::CurrentRun();
     auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while ((e.readerThread != 0 || e.writerThread != 0) && std::chrono::steady_clock::now() < end) {
-        if (during) during();
+    while (run->Running() && std::chrono::steady_clock::now() < end) {
+        if (during) during(*run);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return e.error;
+    return run->error;
 }
 
 TEST_F(TransferUseTest, AnUnreadableSourceChunkFailsTheCopy) {
@@ -431,13 +463,12 @@ TEST_F(TransferUseTest, DirectAndCachedTransfersGiveTheSameBytes) {
 }
 
 TEST_F(TransferUseTest, StopsEndWith25AndAStoppedBackupLeavesNoFile) {
-    tav::TransferEngine& e = tav::Engine();
     tav::platform::BindDriveLetter(u'S', source);
     const std::string dest = Blank(dir / "dest.img", "180M");
     ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", dest}), 0);
     tav::platform::BindDriveLetter(u'T', dest);
-    auto stopMidway = [&] {
-        if (e.doneBytes > (20u << 20)) tav::StopTransfer();
+    auto stopMidway = [&](tav::TransferRun& run) {
+        if (run.doneBytes > (20u << 20)) tav::StopTransfer();
     };
 
     ASSERT_EQ(tav::StartCopy(u'S', u'T'), tav::kStartOk);

@@ -165,10 +165,9 @@ struct Collected {
 };
 Collected* g_collected = nullptr;
 
-std::uint32_t CollectingWriter(void*) {
-    tav::TransferEngine& e = tav::Engine();
+void CollectingWriter(tav::TransferRun& e) {
     Collected& out = *g_collected;
-    if (tav::AwaitPeer(tav::ThreadRole::kBackupWriter)) {
+    if (tav::AwaitPeer(e, tav::ThreadRole::kBackupWriter)) {
         for (;;) {
             const int index = tav::WaitHeadSlot(e, 1000);
             if (index < 0) break;
@@ -185,12 +184,12 @@ std::uint32_t CollectingWriter(void*) {
     e.error.compare_exchange_strong(none, tav::kEngineFinished);
     tav::EndWriterThread(e);
     out.done = true;
-    return 0;
 }
 
 struct ReaderRun {
     Collected collected;
     std::int32_t error = 0;
+    std::uint64_t mftRecordCount = 0;
 };
 
 // Runs a backup-shaped transfer: the real reader, a writer that keeps every slot.
@@ -206,9 +205,11 @@ ReaderRun RunReader(char16_t letter, std::uint64_t freeBytes = 0, std::uint64_t 
         if (stopAfterSlots && run.collected.slots >= stopAfterSlots) tav::StopTransfer();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    while (tav::Engine().readerThread != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::shared_ptr<tav::TransferRun> transfer = tav::CurrentRun();
+    tav::WaitForRunEnd(*transfer);
     EXPECT_TRUE(run.collected.done);
-    run.error = tav::Engine().error;
+    run.error = transfer->error;
+    run.mftRecordCount = transfer->mftRecordCount;
     tav::ThreadsFor(tav::TransferKind::kBackup) = tav::DefaultThreads(tav::TransferKind::kBackup);
     g_collected = nullptr;
     return run;
@@ -217,7 +218,7 @@ ReaderRun RunReader(char16_t letter, std::uint64_t freeBytes = 0, std::uint64_t 
 TEST_P(VolumeTest, TheStreamCarriesEveryByteNtfs3gReads) {
     ReaderRun run = RunReader(u'V');
     ASSERT_EQ(run.error, tav::kEngineFinished) << tav::TransferErrorDetail();
-    EXPECT_EQ(tav::Engine().mftRecordCount.load(), fixture->records);
+    EXPECT_EQ(run.mftRecordCount, fixture->records);
     const std::uint64_t c = GetParam().cluster;
 
     // Rebuild each uncompressed data stream from the chunks, run by run.

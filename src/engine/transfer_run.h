@@ -1,0 +1,86 @@
+// One transfer: what it opened, its ring, its two threads and their
+// handshakes, and the figures its progress is read from. A run is made by
+// the starter and lives until the next transfer starts (or its last holder
+// lets it go); nothing in it is looked up again while it runs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "engine/engine_error.h"
+#include "engine/extent_ring.h"
+#include "platform/thread.h"
+
+namespace tav {
+
+enum class TransferKind { kCopy, kBackup, kRestore };
+
+// The 40-byte block a backup starts with; its first byte is the source's
+// drive letter.
+using BackupHeaderBlock = std::array<std::uint8_t, 40>;
+
+struct TransferRun {
+    TransferKind kind = TransferKind::kCopy;
+    // Where the data comes from and goes, fixed when the transfer starts.
+    std::string sourcePath;       // the volume read by a copy or a backup
+    std::string destinationPath;  // the volume written by a copy or a restore
+    std::string imagePath;        // the image written by a backup, read by a restore
+    char16_t sourceLetter = 0;    // as the person chose it (the backup header carries it)
+    void* owner = nullptr;        // the page that started it
+    std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)
+    std::unique_ptr<BackupHeaderBlock> header;
+
+    ExtentRing ring;
+    // Counts filled slots for the writer; a release past 40 fails harmlessly.
+    platform::Semaphore filled{kRingSlots};
+    // Raised by a stop from the person or by a failing writer.
+    std::stop_source stop;
+
+    // Start-up handshake: set once the starter has created (or failed to
+    // create) both threads; the flags say which exist.
+    platform::Event startupSettled;
+    std::atomic<bool> readerLaunched{false};
+    std::atomic<bool> writerLaunched{false};
+    // Cleared by each thread as it ends; `threadEnded` wakes whoever waits.
+    std::atomic<bool> readerRunning{false};
+    std::atomic<bool> writerRunning{false};
+    std::mutex endLock;
+    std::condition_variable threadEnded;
+
+    // The figures a face reads about once a second.
+    std::atomic<std::int32_t> error{kEngineNoError};
+    std::atomic<std::uint64_t> doneBytes{0};
+    std::atomic<std::uint64_t> recordsTotal{0};
+    std::atomic<std::uint64_t> recordsSeen{0};
+    std::atomic<std::uint64_t> totalSectors{0};
+    // Set by the reader before its first slot: the source's record count and
+    // cluster size, and the bytes of data (sparse runs and $MFT aside) the
+    // destination must hold.
+    std::atomic<std::uint64_t> mftRecordCount{0};
+    std::atomic<std::uint32_t> sourceClusterBytes{0};
+    std::atomic<std::uint64_t> dataBytes{0};
+    // What went wrong, in words, beside the code in `error`.
+    std::mutex detailLock;
+    std::string errorDetail;
+
+    // Declared last, so that they are joined before anything above goes.
+    std::jthread reader;
+    std::jthread writer;
+
+    bool Running() const { return readerRunning.load() || writerRunning.load(); }
+    bool StopRequested() const { return stop.stop_requested(); }
+};
+
+// Records a failure: `code` becomes the run's result unless one is already
+// there, and `detail` (logged at level 1) becomes the failure's text.
+void FailTransfer(TransferRun& run, std::int32_t code, const std::string& detail);
+std::string ErrorDetail(TransferRun& run);
+
+}  // namespace tav
