@@ -81,8 +81,4 @@ bool AllocateExtent(FreeSpace& space, std::uint64_t wanted, std::uint64_t* start
            AllocateExtent(space.reserve, wanted, start, granted);
 }
 
-bool TakeRange(FreeSpace& space, std::uint64_t start, std::uint64_t length) {
-    return TakeRange(space.outside, start, length) || TakeRange(space.reserve, start, length);
-}
-
 }  // namespace tav

@@ -55,6 +55,5 @@ struct FreeSpace {
 };
 
 bool AllocateExtent(FreeSpace& space, std::uint64_t wanted, std::uint64_t* start, std::uint64_t* granted);
-bool TakeRange(FreeSpace& space, std::uint64_t start, std::uint64_t length);
 
 }  // namespace tav

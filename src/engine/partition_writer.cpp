@@ -51,11 +51,6 @@ struct Writer {
     std::uint64_t attrRecord = 0;
     std::uint16_t attrId = 0;
     std::vector<DataRun> runs;
-    // The attribute's runs as the source placed them: a run whose clusters
-    // are free on the destination keeps its place.
-    std::vector<DataRun> sourceRuns;
-    std::uint64_t sourceFirstVcn = 0;
-    std::uint64_t placedClusters = 0;
     std::uint64_t extentLcn = 0, extentLeft = 0, runLeft = 0;
     std::uint64_t lastRecord = ~0ull;
 
@@ -388,38 +383,6 @@ bool CommitAttribute(Writer& w) {
     }
 }
 
-constexpr std::uint64_t kNoLcn = ~0ull;
-
-// Keeps the source's run list of the attribute about to be placed (the
-// copied record still holds it until CommitAttribute rewrites it).
-bool ReadSourceRuns(Writer& w) {
-    w.sourceRuns.clear();
-    w.sourceFirstVcn = 0;
-    const std::uint8_t* rec = ReadRecord(w.dst, w.attrRecord, true);
-    if (rec == nullptr)
-        return Fail(w, kEngineWriteFailed, "a write to the destination failed, or a read back of it (the file records near " +
-                                               std::to_string(w.attrRecord) + ")");
-    AttributeCursor c = FirstAttribute(rec, ntfs::kRecordSize);
-    while (const std::uint8_t* a = NextAttribute(c)) {
-        if (AttributeId(a) != w.attrId || !IsNonResident(a)) continue;
-        w.sourceFirstVcn = Le64(a + ntfs::kAttrFirstVcn);
-        DecodeRuns(a, w.sourceRuns);
-        break;
-    }
-    return true;
-}
-
-// Where the source kept the run that starts at the attribute's current
-// position, when it is a whole run inside the destination; else kNoLcn.
-std::uint64_t SourceLcn(const Writer& w, std::uint64_t runClusters) {
-    const std::uint64_t vcn = w.sourceFirstVcn + w.placedClusters;
-    auto it = std::lower_bound(w.sourceRuns.begin(), w.sourceRuns.end(), vcn,
-                               [](const DataRun& r, std::uint64_t v) { return r.vcn < v; });
-    if (it == w.sourceRuns.end() || it->vcn != vcn || it->sparse || it->length != runClusters) return kNoLcn;
-    if (it->lcn >= w.clusters || runClusters > w.clusters - it->lcn) return kNoLcn;
-    return it->lcn;
-}
-
 bool RelocateSlot(Writer& w, ExtentSlot& slot) {
     TransferRun& e = w.e;
     if (!w.mftPlaced) UseCopiedMft(w);
@@ -429,28 +392,16 @@ bool RelocateSlot(Writer& w, ExtentSlot& slot) {
         w.attrRecord = slot.mftRecord;
         w.attrId = slot.attributeId;
         w.runs.clear();
-        w.placedClusters = 0;
-        if (!ReadSourceRuns(w)) return false;
     }
     const std::uint64_t runClusters = slot.runBytes / w.clusterBytes;
     if (slot.chunkBytes == 0) {
         AppendRun(w.runs, 0, runClusters, true);
-        w.placedClusters += runClusters;
         if (e.imagePath.size() < 3) e.doneBytes += slot.runBytes;
         return true;
     }
     if (slot.offsetInRun == 0) {
         w.runLeft = runClusters;
         w.extentLeft = 0;
-        const std::uint64_t lcn = SourceLcn(w, runClusters);
-        if (lcn != kNoLcn && TakeRange(w.free, lcn, runClusters)) {
-            MarkClustersUsed(w.bitmap, lcn, runClusters);
-            AppendRun(w.runs, lcn, runClusters, false);
-            w.extentLcn = lcn;
-            w.extentLeft = runClusters;
-            w.runLeft = 0;
-        }
-        w.placedClusters += runClusters;
     }
     std::uint8_t* data = reinterpret_cast<std::uint8_t*>(slot.buffer.get());
     // The copy's journal starts empty: the source's would describe the

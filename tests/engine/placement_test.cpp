@@ -48,10 +48,10 @@ TEST(FreeExtents, RangesAreTakenByPositionAndTheReserveComesLast) {
     EXPECT_EQ(tav::FreeRunAt(space.outside, 45), 0u);
     // A range inside one extent splits it; one that crosses taken clusters
     // or is partly gone is refused and changes nothing.
-    EXPECT_TRUE(tav::TakeRange(space, 10, 5));
-    EXPECT_FALSE(tav::TakeRange(space, 12, 2));
-    EXPECT_FALSE(tav::TakeRange(space, 35, 10));
-    EXPECT_TRUE(tav::TakeRange(space, 55, 5));  // from the reserve
+    EXPECT_TRUE(tav::TakeRange(space.outside, 10, 5));
+    EXPECT_FALSE(tav::TakeRange(space.outside, 12, 2));
+    EXPECT_FALSE(tav::TakeRange(space.outside, 35, 10));
+    EXPECT_TRUE(tav::TakeRange(space.reserve, 55, 5));
     EXPECT_EQ(space.FreeClusters(), 80u);
     EXPECT_EQ(tav::FreeRunAt(space.outside, 0), 10u);
     EXPECT_EQ(tav::FreeRunAt(space.outside, 15), 25u);
