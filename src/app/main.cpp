@@ -1,6 +1,7 @@
 // tavolin: the command line.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,16 +37,20 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  copy [--no-format] [--no-check] SOURCE DEST\n"
-    "                  Copy the NTFS volume SOURCE onto DEST. DEST is first\n"
-    "                  formatted as NTFS with SOURCE's cluster size; with\n"
-    "                  --no-format it is taken as it stands (it must already be\n"
-    "                  NTFS with the same cluster size). Afterwards DEST is\n"
-    "                  checked with ntfsfix unless --no-check is given.\n"
-    "  backup SOURCE IMAGE\n"
-    "                  Back SOURCE up into the image file IMAGE (.tvb).\n"
+    "                  Copy the NTFS volume SOURCE onto DEST, replacing everything\n"
+    "                  DEST holds. DEST is first formatted as NTFS with SOURCE's\n"
+    "                  cluster size; with --no-format it is taken as it stands (it\n"
+    "                  must already be NTFS with the same cluster size), and its\n"
+    "                  content is replaced all the same. Afterwards DEST is checked\n"
+    "                  with ntfsfix unless --no-check is given.\n"
+    "  backup [--overwrite] SOURCE IMAGE\n"
+    "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
+    "                  IMAGE is only replaced with --overwrite, and only once the\n"
+    "                  new image is complete.\n"
     "  restore [--no-format] [--no-check] IMAGE DEST\n"
-    "                  Restore IMAGE onto DEST, formatting DEST with the image's\n"
-    "                  cluster size first unless --no-format is given.\n"
+    "                  Restore IMAGE onto DEST, replacing everything DEST holds;\n"
+    "                  DEST is formatted with the image's cluster size first\n"
+    "                  unless --no-format is given.\n"
     "  probe IMAGE     Check IMAGE from end to end and print its header.\n"
     "  list [--json]   List the machine's volumes: disk, drive letter, device,\n"
     "                  partition, start sector, size, free space, file system,\n"
@@ -57,7 +62,10 @@ constexpr const char* kUsage =
     "  --help          Show this text.\n"
     "\n"
     "SOURCE, DEST and DEVICE are block devices such as /dev/sdb1 or regular files\n"
-    "holding an NTFS volume; raw devices need root. Volumes must not be mounted.\n"
+    "holding an NTFS volume; raw devices need root. Volumes must not be mounted,\n"
+    "and DEST may not share storage with SOURCE or IMAGE under any name (a loop\n"
+    "device of the same file, the disk that holds a partition). \"--\" ends the\n"
+    "options.\n"
     "While a transfer runs, a progress line goes to stderr when it is a terminal;\n"
     "Ctrl-C stops the transfer (a stopped backup leaves no image file).\n"
     "\n"
@@ -83,16 +91,27 @@ std::string SystemError() { return std::strerror(static_cast<int>(tav::platform:
 struct Options {
     bool noFormat = false;
     bool noCheck = false;
+    bool overwrite = false;
     std::vector<std::string> positional;
 };
 
-bool ParseOptions(const std::vector<std::string>& args, bool transferFlags, Options* o, std::string* error) {
+// `allowed` lists the flags the command takes; "--" ends the options, so
+// that a path starting with "-" can be given.
+bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& allowed, Options* o,
+                  std::string* error) {
+    bool optionsEnded = false;
     for (const std::string& a : args) {
-        if (transferFlags && a == "--no-format") o->noFormat = true;
-        else if (transferFlags && a == "--no-check") o->noCheck = true;
-        else if (a.size() > 1 && a[0] == '-') {
-            *error = "unknown option " + a;
-            return false;
+        const bool isFlag = !optionsEnded && a.size() > 1 && a[0] == '-';
+        if (isFlag && a == "--") {
+            optionsEnded = true;
+        } else if (isFlag) {
+            if (std::find(allowed.begin(), allowed.end(), a) == allowed.end()) {
+                *error = "unknown option " + a;
+                return false;
+            }
+            if (a == "--no-format") o->noFormat = true;
+            if (a == "--no-check") o->noCheck = true;
+            if (a == "--overwrite") o->overwrite = true;
         } else {
             o->positional.push_back(a);
         }
@@ -151,7 +170,7 @@ int RunOperation(tav::ops::Operation& op) {
 int CmdCopy(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, true, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--no-format", "--no-check"}, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("copy needs SOURCE and DEST");
     auto op = tav::ops::MakeCopy({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck});
     return RunOperation(*op);
@@ -160,16 +179,16 @@ int CmdCopy(const std::vector<std::string>& args) {
 int CmdBackup(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, false, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--overwrite"}, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
-    auto op = tav::ops::MakeBackup({o.positional[0], o.positional[1]});
+    auto op = tav::ops::MakeBackup({o.positional[0], o.positional[1], o.overwrite});
     return RunOperation(*op);
 }
 
 int CmdRestore(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, true, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--no-format", "--no-check"}, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("restore needs IMAGE and DEST");
     auto op = tav::ops::MakeRestore({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck});
     return RunOperation(*op);

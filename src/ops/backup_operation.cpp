@@ -5,17 +5,19 @@
 #include "ops/common_steps.h"
 #include "ops/texts.h"
 #include "ops/transfer_step.h"
-#include "ops/volume_checks.h"
 #include "platform/console.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/volume_files.h"
 
 namespace tav::ops {
 namespace {
 
 struct BackupState {
-    BackupRequest request;
     std::shared_ptr<SourceFacts> facts = std::make_shared<SourceFacts>();
+    std::shared_ptr<Claims> claims = std::make_shared<Claims>();
     std::uint64_t freeBytes = 0;
+    std::string partial;  // the file the transfer writes, made by this run
 };
 
 }  // namespace
@@ -23,29 +25,52 @@ struct BackupState {
 std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
     auto op = std::make_unique<Operation>("backup");
     auto s = std::make_shared<BackupState>();
-    s->request = request;
-    op->Add(InspectSourceStep(request.source, s->facts));
-    op->Add({"image", nullptr, [s](Operation&, Observer&) {
-                 if (platform::SameFile(s->request.source, s->request.image)) return Refused("image", texts::ImageIsSource());
-                 if (!platform::FreeBytesAt(s->request.image, &s->freeBytes))
-                     return Refused("image", texts::NoFreeSpaceFigure(s->request.image));
+    op->Add(InspectSourceStep(request.source, s->facts, s->claims));
+    op->Add({"image", nullptr, [request, s](Operation&, Observer&) {
+                 std::string error;
+                 switch (platform::KindOfPath(request.image)) {
+                     case platform::PathKind::kMissing: break;
+                     case platform::PathKind::kRegular:
+                         if (!request.overwrite) return Refused("image", texts::ImageExists(request.image));
+                         // The old image stays until the new one takes its place;
+                         // it must not be the source itself.
+                         if (!ClaimDestination(request.image, s->claims.get(), &error)) return Refused("image", error);
+                         break;
+                     default: return Refused("image", texts::ImageNotAFile(request.image));
+                 }
+                 if (!platform::FreeBytesAt(request.image, &s->freeBytes))
+                     return Refused("image", texts::NoFreeSpaceFigure(request.image));
+                 s->partial = platform::CreateFileBeside(request.image);
+                 if (s->partial.empty()) return Refused("image", texts::CannotCreateBeside(request.image));
                  return Done("image");
              }});
-    op->Add({"transfer", nullptr, [s](Operation& o, Observer& observer) {
-                 const char16_t letter = LetterFor(s->request.source);
+    op->Add({"transfer", nullptr, [request, s](Operation& o, Observer& observer) {
+                 const char16_t letter = LetterFor(request.source);
                  BackupImageHeader h;
                  h.sourceLetter = static_cast<std::uint8_t>(letter);
                  h.bytesPerCluster = s->facts->clusterBytes;
-                 h.systemFlag = platform::VolumeHasDirectory(s->request.source, "Windows/System32") ? 1 : 0;
+                 h.systemFlag = platform::VolumeHasDirectory(request.source, "Windows/System32") ? 1 : 0;
                  TransferRequest r;
                  r.kind = TransferKind::kBackup;
-                 r.source = s->request.source;
-                 r.image = s->request.image;
+                 r.source = request.source;
+                 r.image = s->partial;
                  r.sourceLetter = letter;
                  r.header = std::make_unique<BackupHeaderBlock>(EncodeImageHeader(h));
                  r.freeBytes = s->freeBytes;
                  return RunTransfer(o, observer, std::move(r), "backup");
              }});
+    op->Add({"place", nullptr, [request, s](Operation&, Observer&) {
+                 if (!platform::ReplaceFile(s->partial, request.image))
+                     return Failed("place", texts::CannotPlaceImage(s->partial, request.image));
+                 s->partial.clear();
+                 return Done("place");
+             }});
+    op->AtEnd([s](const OperationResult&) {
+        // Only the file this run made is ever removed.
+        if (!s->partial.empty() && platform::KindOfPath(s->partial) == platform::PathKind::kRegular)
+            platform::RemoveFile(s->partial);
+        s->claims->Release();
+    });
     return op;
 }
 

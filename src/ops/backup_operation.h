@@ -11,10 +11,13 @@ namespace tav::ops {
 struct BackupRequest {
     std::string source;
     std::string image;
+    bool overwrite = false;  // an existing image may be replaced
 };
 
 // Steps: inspect the source, check the image path and its free space,
-// transfer (a backup that fails or is stopped leaves no file).
+// transfer into a new file beside the image, and put it in the image's
+// place once it is complete and flushed. A backup that fails or is stopped
+// leaves the previous image, if any, as it was.
 std::unique_ptr<Operation> MakeBackup(const BackupRequest& request);
 
 }  // namespace tav::ops

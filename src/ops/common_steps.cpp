@@ -1,16 +1,32 @@
 #include "ops/common_steps.h"
 
 #include "bootfix/format_volume.h"
+#include "engine/engine_error.h"
 #include "ops/texts.h"
 
 namespace tav::ops {
 
-Step InspectSourceStep(std::string source, std::shared_ptr<SourceFacts> facts) {
-    return Step{"inspect", nullptr, [source, facts](Operation&, Observer&) {
+Step InspectSourceStep(std::string source, std::shared_ptr<SourceFacts> facts, std::shared_ptr<Claims> claims) {
+    return Step{"inspect", nullptr, [source, facts, claims](Operation&, Observer&) {
                     std::string error;
-                    if (!CheckSourceNotMounted(source, &error) || !InspectSource(source, facts.get(), &error))
+                    if (!ClaimSource(source, "source", claims.get(), &error) ||
+                        !InspectSource(source, facts.get(), &error))
                         return Refused("inspect", error);
                     return Done("inspect");
+                }};
+}
+
+Step DestinationStep(std::string dest, bool asItStands, std::shared_ptr<Claims> claims,
+                     std::function<FitQuestion()> fit) {
+    return Step{"destination", nullptr, [=](Operation&, Observer&) {
+                    std::string error;
+                    std::uint64_t bytes = 0;
+                    if (!ClaimDestination(dest, claims.get(), &error) || !DestinationSize(dest, &bytes, &error))
+                        return Refused("destination", error);
+                    const FitQuestion q = fit();
+                    if (!CheckFit(dest, bytes, asItStands, q.recordCount, q.dataBytes, q.clusterBytes, q.what, &error))
+                        return Refused("destination", error, kEngineDestTooSmall);
+                    return Done("destination");
                 }};
 }
 

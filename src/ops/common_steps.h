@@ -6,13 +6,27 @@
 #include <memory>
 #include <string>
 
+#include "ops/claims.h"
 #include "ops/operation.h"
 #include "ops/volume_checks.h"
 
 namespace tav::ops {
 
-// Refuses a mounted source, then reads what it holds into `facts`.
-Step InspectSourceStep(std::string source, std::shared_ptr<SourceFacts> facts);
+// Claims the source (refused when mounted), then reads what it holds into
+// `facts`.
+Step InspectSourceStep(std::string source, std::shared_ptr<SourceFacts> facts, std::shared_ptr<Claims> claims);
+
+// Claims the destination (refused when it shares storage with the source,
+// is mounted or held), checks it opens for writing and that what must be
+// placed fits it.
+struct FitQuestion {
+    std::uint64_t recordCount = 0;
+    std::uint64_t dataBytes = 0;
+    std::uint32_t clusterBytes = 0;
+    std::string what;  // "the source's data and $MFT"
+};
+Step DestinationStep(std::string dest, bool asItStands, std::shared_ptr<Claims> claims,
+                     std::function<FitQuestion()> fit);
 
 // Formats `dest` as NTFS with the cluster size `clusterBytes` gives when
 // the step runs; skipped when `enabled` is false.

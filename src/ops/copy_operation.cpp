@@ -6,39 +6,25 @@
 #include "ops/volume_checks.h"
 
 namespace tav::ops {
-namespace {
-
-struct CopyState {
-    CopyRequest request;
-    std::shared_ptr<SourceFacts> facts = std::make_shared<SourceFacts>();
-    std::uint64_t destBytes = 0;
-};
-
-}  // namespace
 
 std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
     auto op = std::make_unique<Operation>("copy");
-    auto s = std::make_shared<CopyState>();
-    s->request = request;
-    op->Add(InspectSourceStep(request.source, s->facts));
-    op->Add({"destination", nullptr, [s](Operation&, Observer&) {
-                 std::string error;
-                 if (!CheckDestination(s->request.destination, s->request.source, &s->destBytes, &error))
-                     return Refused("destination", error);
-                 if (!CheckFit(s->request.destination, s->destBytes, !s->request.format, s->facts->recordCount,
-                               s->facts->dataBytes, s->facts->clusterBytes, "the source's data and $MFT", &error))
-                     return Refused("destination", error, kEngineDestTooSmall);
-                 return Done("destination");
-             }});
-    op->Add(FormatStep(request.destination, request.format, [s] { return s->facts->clusterBytes; }));
-    op->Add({"transfer", nullptr, [s](Operation& o, Observer& observer) {
+    auto facts = std::make_shared<SourceFacts>();
+    auto claims = std::make_shared<Claims>();
+    op->Add(InspectSourceStep(request.source, facts, claims));
+    op->Add(DestinationStep(request.destination, !request.format, claims, [facts] {
+        return FitQuestion{facts->recordCount, facts->dataBytes, facts->clusterBytes, "the source's data and $MFT"};
+    }));
+    op->Add(FormatStep(request.destination, request.format, [facts] { return facts->clusterBytes; }));
+    op->Add({"transfer", nullptr, [request](Operation& o, Observer& observer) {
                  TransferRequest r;
                  r.kind = TransferKind::kCopy;
-                 r.source = s->request.source;
-                 r.destination = s->request.destination;
+                 r.source = request.source;
+                 r.destination = request.destination;
                  return RunTransfer(o, observer, std::move(r), "copy");
              }});
     op->Add(DiskCheckStep(request.destination, request.check));
+    op->AtEnd([claims](const OperationResult&) { claims->Release(); });
     return op;
 }
 

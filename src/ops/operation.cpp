@@ -30,6 +30,7 @@ OperationResult Operation::Run(Observer& observer) {
         }
     }
     result.destinationWritten = destinationWritten_;
+    for (const auto& fn : atEnd_) fn(result);
     return result;
 }
 

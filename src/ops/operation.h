@@ -76,11 +76,15 @@ public:
     }
     // Set by a step once it has changed the destination.
     void NoteDestinationWritten() { destinationWritten_ = true; }
+    // Runs after the last step, whatever the outcome (releasing what the
+    // steps hold, removing what a failed run left).
+    void AtEnd(std::function<void(const OperationResult&)> fn) { atEnd_.push_back(std::move(fn)); }
     const std::string& name() const { return name_; }
 
 private:
     std::string name_;
     std::vector<Step> steps_;
+    std::vector<std::function<void(const OperationResult&)>> atEnd_;
     std::atomic<bool> stop_{false};
     bool destinationWritten_ = false;
 };

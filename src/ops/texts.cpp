@@ -5,14 +5,27 @@
 namespace tav::ops::texts {
 
 std::string CannotOpen(const std::string& path, const std::string& why) { return "cannot open " + path + ": " + why; }
-std::string SourceMounted(const std::string& path) {
-    return "the source " + path + " is mounted; unmount it first so that it cannot change while it is read";
+std::string SourceInUse(const std::string& role, const std::string& path, const std::string& use) {
+    return "the " + role + " " + path + " is in use (" + use + "); unmount it first so that it cannot change while it is read";
 }
-std::string DestinationMounted(const std::string& path) {
-    return "the destination " + path + " is mounted; unmount it first (nothing was written)";
+std::string DestinationInUse(const std::string& path, const std::string& use) {
+    return "the destination " + path + " is in use (" + use + "); unmount or release it first (nothing was written)";
 }
-std::string DestinationIsSource(const std::string& path) { return "the destination " + path + " is the source itself"; }
-std::string ImageIsSource() { return "the image path names the source itself"; }
+std::string SharesStorage(const std::string& dest, const std::string& source) {
+    return "the destination " + dest + " shares storage with " + source + ": writing it would destroy what is read (nothing was written)";
+}
+std::string ImageNotAFile(const std::string& image) {
+    return image + " is not a regular file: an image is only written to a file (nothing was written)";
+}
+std::string ImageExists(const std::string& image) {
+    return image + " exists; give --overwrite to replace it (nothing was written)";
+}
+std::string CannotCreateBeside(const std::string& image) {
+    return "cannot create a file beside " + image + " (does its folder exist, and may it be written?)";
+}
+std::string CannotPlaceImage(const std::string& partial, const std::string& image) {
+    return "the finished image " + partial + " cannot be renamed to " + image;
+}
 std::string CannotOpenForWriting(const std::string& path, const std::string& why) {
     return "cannot open the destination " + path + " for writing: " + why;
 }

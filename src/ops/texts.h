@@ -7,10 +7,14 @@
 namespace tav::ops::texts {
 
 std::string CannotOpen(const std::string& path, const std::string& why);
-std::string SourceMounted(const std::string& path);
-std::string DestinationMounted(const std::string& path);
-std::string DestinationIsSource(const std::string& path);
-std::string ImageIsSource();
+// `role`: "source" or "image".
+std::string SourceInUse(const std::string& role, const std::string& path, const std::string& use);
+std::string DestinationInUse(const std::string& path, const std::string& use);
+std::string SharesStorage(const std::string& dest, const std::string& source);
+std::string ImageNotAFile(const std::string& image);
+std::string ImageExists(const std::string& image);
+std::string CannotCreateBeside(const std::string& image);
+std::string CannotPlaceImage(const std::string& partial, const std::string& image);
 std::string CannotOpenForWriting(const std::string& path, const std::string& why);
 std::string UnknownSize(const std::string& path);
 std::string NoFreeSpaceFigure(const std::string& image);

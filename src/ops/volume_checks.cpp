@@ -6,7 +6,6 @@
 #include "ntfs/mft_walk.h"
 #include "ntfs/ntfs_volume.h"
 #include "ops/texts.h"
-#include "platform/console.h"
 #include "platform/device_io.h"
 #include "platform/drive_table.h"
 
@@ -46,21 +45,7 @@ bool InspectSource(const std::string& path, SourceFacts* facts, std::string* err
     return true;
 }
 
-bool CheckSourceNotMounted(const std::string& source, std::string* error) {
-    if (!platform::IsMounted(source)) return true;
-    *error = texts::SourceMounted(source);
-    return false;
-}
-
-bool CheckDestination(const std::string& dest, const std::string& source, std::uint64_t* bytes, std::string* error) {
-    if (platform::SameFile(dest, source)) {
-        *error = texts::DestinationIsSource(dest);
-        return false;
-    }
-    if (platform::IsMounted(dest)) {
-        *error = texts::DestinationMounted(dest);
-        return false;
-    }
+bool DestinationSize(const std::string& dest, std::uint64_t* bytes, std::string* error) {
     platform::Handle h = platform::OpenDevice(dest, false);
     if (h == platform::kInvalidHandle) {
         *error = texts::CannotOpenForWriting(dest, SystemError());

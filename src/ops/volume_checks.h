@@ -19,10 +19,8 @@ struct SourceFacts {
 char16_t LetterFor(const std::string& path);
 
 bool InspectSource(const std::string& path, SourceFacts* facts, std::string* error);
-bool CheckSourceNotMounted(const std::string& source, std::string* error);
-// A destination must exist, be writable, not be the source and not be
-// mounted; `bytes` is its size.
-bool CheckDestination(const std::string& dest, const std::string& source, std::uint64_t* bytes, std::string* error);
+// A destination must exist and open for writing; `bytes` is its size.
+bool DestinationSize(const std::string& dest, std::uint64_t* bytes, std::string* error);
 
 // Whether what must be placed fits `dest` once formatted (or as it stands,
 // when `asItStands`): the exact count of the writer, which judges again

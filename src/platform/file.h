@@ -30,4 +30,13 @@ bool SyncFile(Handle h);
 // Starts writing back a range already written, without waiting for it.
 void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length);
 
+// What a path names, following links.
+enum class PathKind { kMissing, kRegular, kDirectory, kOther };
+PathKind KindOfPath(const std::string& path);
+// Creates a new, empty file in the folder of `path`, named after it with a
+// unique ending; its name, or "" when it cannot be made.
+std::string CreateFileBeside(const std::string& path);
+// Renames `from` over `to` in one step and makes the change durable.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
 }  // namespace tav::platform

@@ -12,47 +12,14 @@
 #include "inventory/volume_list.h"
 #include "platform/disks.h"
 #include "platform/drive_table.h"
+#include "support/loop_disk.h"
 #include "support/system.h"
 
 namespace {
 
 using nlohmann::json;
+using tavtest::LoopDisk;
 using tavtest::TempDir;
-
-// A disk image with a table, attached as a loop device with its partitions.
-class LoopDisk {
-public:
-    LoopDisk(const std::string& image, int partitions) : image_(image) {
-        std::string out;
-        if (tavtest::Run({"losetup", "--find", "--show", "--partscan", image}, &out) != 0) return;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        path_ = out;
-        tavtest::Run({"partx", "-a", path_});
-        for (int i = 0; i < 200 && partitions > 0; ++i) {
-            if (std::filesystem::exists(Part(partitions))) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    void Rescan(int partitions) {
-        tavtest::Run({"partx", "-a", path_});
-        for (int i = 0; i < 200 && !std::filesystem::exists(Part(partitions)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~LoopDisk() {
-        if (!path_.empty()) {
-            tavtest::Run({"partx", "-d", path_});
-            tavtest::Run({"losetup", "-d", path_});
-        }
-    }
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    std::string Part(int n) const { return path_ + "p" + std::to_string(n); }
-    std::string Bytes() const { return tavtest::ReadFile(image_); }
-
-private:
-    std::string image_;
-    std::string path_;
-};
 
 std::string Make(const TempDir& dir, const std::string& name) {
     const std::string image = dir / name;

@@ -20,6 +20,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/linux/mount_table.h"
+#include "platform/storage.h"
 
 namespace tav::platform {
 namespace {
@@ -236,6 +237,9 @@ bool LockDevice(Handle h) {
     OpenEntry& e = it->second;
     if (e.lockFd >= 0 || e.flocked) return true;
     if (IsMounted(e.path)) { SetError(EBUSY); return false; }
+    // The operation that runs this transfer already holds the device for
+    // itself, exclusively; a second exclusive open would be refused.
+    if (e.isBlock && HeldExclusively(e.path)) return true;
     if (e.isBlock) {
         int fd = ::open(e.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
         if (fd < 0) { SetError(errno); return false; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace tav::platform {
 
@@ -91,6 +92,34 @@ bool SyncFile(Handle h) { return ::fsync(static_cast<int>(h)) == 0; }
 
 void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length) {
     ::sync_file_range(static_cast<int>(h), static_cast<off_t>(position), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+PathKind KindOfPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+    if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+    if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+    return PathKind::kOther;
+}
+
+std::string CreateFileBeside(const std::string& path) {
+    std::string name = path + ".partial-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return {};
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    return name;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    const std::size_t slash = to.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;  // renamed; the folder just cannot be flushed
+    ::fsync(fd);
+    ::close(fd);
+    return true;
 }
 
 }  // namespace tav::platform

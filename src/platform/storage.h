@@ -1,0 +1,68 @@
+// What lies behind a path: the pieces of storage a read or a write through
+// it reaches, whatever the path is called, and who else is using them.
+// A path names a block device (a partition, a whole disk, a loop device, a
+// device-mapper or RAID device) or a regular file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tav::platform {
+
+struct StoragePiece {
+    std::string object;        // the whole disk or file underneath: "disk 8:0", "file 2049:1234567"
+    std::uint64_t offset = 0;  // its first byte reached
+    std::uint64_t length = 0;  // bytes reached (UINT64_MAX: to its end)
+};
+
+struct StorageMap {
+    std::string path;
+    bool blockDevice = false;
+    std::vector<StoragePiece> pieces;
+    // Every block device whose use would touch these pieces: the device
+    // itself, its whole disk and its partitions, the loop devices of a
+    // backing file and theirs. Their mounts and holders count.
+    std::vector<std::string> devices;
+    // Files behind the path (itself, or a loop device's backing file): a
+    // mount of the file itself counts.
+    std::vector<std::string> files;
+};
+
+// False with the reason when the path cannot be followed to its storage.
+bool MapStorage(const std::string& path, StorageMap* map, std::string* error);
+
+// True when a byte reached through one map is also reached through the other.
+bool StorageOverlaps(const StorageMap& a, const StorageMap& b);
+
+// Why the storage is in use now, in words; "" when free: a mounted device
+// or file whose storage overlaps it, a device-mapper or RAID device built
+// on it and, when `forWriting`, another program holding the device
+// exclusively.
+std::string StorageInUse(const StorageMap& map, bool forWriting);
+
+// Holds storage against other Tavolin runs until destroyed: the pieces of a
+// source shared, those of a destination alone. A destination block device
+// is also opened exclusively, which keeps mounts and other exclusive
+// openers away while this process formats, writes and checks it (its own
+// exclusive opens of that device go on succeeding).
+class StorageHold {
+public:
+    static std::unique_ptr<StorageHold> Take(const StorageMap& map, bool exclusive, std::string* error);
+    ~StorageHold();
+    StorageHold(const StorageHold&) = delete;
+    StorageHold& operator=(const StorageHold&) = delete;
+
+private:
+    StorageHold() = default;
+    std::vector<int> lockFiles_;
+    int exclusiveFd_ = -1;
+    std::uint64_t exclusiveDevice_ = 0;
+};
+
+// True when this process already holds the block device at `path`
+// exclusively through a StorageHold.
+bool HeldExclusively(const std::string& path);
+
+}  // namespace tav::platform
