@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "device/sector_device.h"
+#include "engine/image_digest.h"
 #include "engine/image_format.h"
 #include "engine/progress.h"
 #include "inventory/volume_list.h"
 #include "log/logger.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/mft_walk.h"
+#include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
+#include "ntfs/volume_state.h"
 #include "ops/backup_operation.h"
 #include "ops/copy_operation.h"
 #include "ops/restore_operation.h"
@@ -36,29 +39,34 @@ constexpr const char* kUsage =
     "smaller than the source as long as its data and file table fit.\n"
     "\n"
     "Commands:\n"
-    "  copy [--no-format] [--no-check] SOURCE DEST\n"
+    "  copy [--no-format] [--no-check] [--force] SOURCE DEST\n"
     "                  Copy the NTFS volume SOURCE onto DEST, replacing everything\n"
     "                  DEST holds. DEST is first formatted as NTFS with SOURCE's\n"
     "                  cluster size; with --no-format it is taken as it stands (it\n"
     "                  must already be NTFS with the same cluster size), and its\n"
     "                  content is replaced all the same. Afterwards DEST is checked\n"
-    "                  with ntfsfix unless --no-check is given.\n"
-    "  backup [--overwrite] SOURCE IMAGE\n"
+    "                  with ntfsfix unless --no-check is given. A SOURCE marked\n"
+    "                  for a check (its dirty flag set) or whose $MFTMirr\n"
+    "                  disagrees with $MFT is refused unless --force is given;\n"
+    "                  DEST is marked dirty until the copy is complete.\n"
+    "  backup [--overwrite] [--force] SOURCE IMAGE\n"
     "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
     "                  IMAGE is only replaced with --overwrite, and only once the\n"
-    "                  new image is complete.\n"
+    "                  new image is complete. --force as for copy.\n"
     "  restore [--no-format] [--no-check] IMAGE DEST\n"
     "                  Restore IMAGE onto DEST, replacing everything DEST holds;\n"
     "                  DEST is formatted with the image's cluster size first\n"
     "                  unless --no-format is given.\n"
-    "  probe IMAGE     Check IMAGE from end to end and print its header.\n"
+    "  probe IMAGE     Check IMAGE from end to end against its checksum file\n"
+    "                  (IMAGE.xxh128, written by backup) and print its header.\n"
     "  list [--json]   List the machine's volumes: disk, drive letter, device,\n"
     "                  partition, start sector, size, free space, file system,\n"
     "                  label, partition style, placement and marks. --json prints\n"
     "                  one object per volume instead.\n"
     "  info DEVICE     Show the NTFS geometry of DEVICE.\n"
     "  scan DEVICE     Walk DEVICE's master file table and read every cluster a\n"
-    "                  copy would carry; report what was found.\n"
+    "                  copy would carry; report what was found. Exits 1 when\n"
+    "                  DEVICE is marked for a check or its $MFTMirr disagrees.\n"
     "  --help          Show this text.\n"
     "\n"
     "SOURCE, DEST and DEVICE are block devices such as /dev/sdb1 or regular files\n"
@@ -92,6 +100,7 @@ struct Options {
     bool noFormat = false;
     bool noCheck = false;
     bool overwrite = false;
+    bool force = false;
     std::vector<std::string> positional;
 };
 
@@ -112,6 +121,7 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             if (a == "--no-format") o->noFormat = true;
             if (a == "--no-check") o->noCheck = true;
             if (a == "--overwrite") o->overwrite = true;
+            if (a == "--force") o->force = true;
         } else {
             o->positional.push_back(a);
         }
@@ -170,18 +180,18 @@ int RunOperation(tav::ops::Operation& op) {
 int CmdCopy(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--no-format", "--no-check"}, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--no-format", "--no-check", "--force"}, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("copy needs SOURCE and DEST");
-    auto op = tav::ops::MakeCopy({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck});
+    auto op = tav::ops::MakeCopy({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, o.force});
     return RunOperation(*op);
 }
 
 int CmdBackup(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--overwrite"}, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--overwrite", "--force"}, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
-    auto op = tav::ops::MakeBackup({o.positional[0], o.positional[1], o.overwrite});
+    auto op = tav::ops::MakeBackup({o.positional[0], o.positional[1], o.overwrite, o.force});
     return RunOperation(*op);
 }
 
@@ -207,8 +217,18 @@ int CmdProbe(const std::vector<std::string>& args) {
     std::printf("runs:                 %llu\n", static_cast<unsigned long long>(s.runs));
     std::printf("data bytes:           %llu\n", static_cast<unsigned long long>(s.dataBytes));
     std::printf("file records:         %llu\n", static_cast<unsigned long long>(s.mftRecordCount));
-    std::printf("complete:             %s\n", s.ok ? "yes" : ("no: " + s.problem).c_str());
-    return s.ok ? 0 : 1;
+    std::printf("well formed:          %s\n", s.ok ? "yes" : ("no: " + s.problem).c_str());
+    const tav::ChecksumState sum = s.ok ? tav::CheckImageChecksum(args[0], tav::platform::InterruptRequested)
+                                        : tav::ChecksumState::kUnreadable;
+    const char* verdict = "";
+    switch (sum) {
+        case tav::ChecksumState::kMatches: verdict = "yes: its checksum file matches every byte"; break;
+        case tav::ChecksumState::kNone: verdict = "cannot be proven: it has no checksum file"; break;
+        case tav::ChecksumState::kMismatch: verdict = "NO: it does not match its checksum file (cut short or changed)"; break;
+        case tav::ChecksumState::kUnreadable: verdict = s.ok ? "no: it cannot be read to its end" : "no"; break;
+    }
+    std::printf("complete and intact:  %s\n", verdict);
+    return s.ok && (sum == tav::ChecksumState::kMatches || sum == tav::ChecksumState::kNone) ? 0 : 1;
 }
 
 std::string HumanBytes(std::uint64_t bytes) {
@@ -229,6 +249,7 @@ const char* StyleName(std::int32_t style) {
         case tav::kStyleMbr: return "MBR";
         case tav::kStyleGpt: return "GPT";
         case tav::kStyleRaw: return "RAW";
+        case tav::kStyleUnopenable: return "no access";
         default: return "Unknown";
     }
 }
@@ -239,6 +260,8 @@ int CmdList(const std::vector<std::string>& args) {
         if (a == "--json") json = true;
         else return Usage("list takes only --json");
     }
+    if (!tav::platform::IsRootUser())
+        return Fail("list needs root: the disks and partitions can only be read by root (run it with sudo)");
     const std::vector<tav::VolumeEntry> volumes = tav::RefreshInventory();
     if (json) {
         nlohmann::json out = nlohmann::json::array();
@@ -327,6 +350,7 @@ int CmdScan(const std::vector<std::string>& args) {
     std::uint64_t extents = 0, sparse = 0, bytes = 0;
     tav::Extent x;
     while (walk.Next(&x)) {
+        if (tav::platform::InterruptRequested()) return Fail("scan stopped by the user");
         ++extents;
         if (x.chunkBytes == 0) {
             ++sparse;
@@ -350,7 +374,13 @@ int CmdScan(const std::vector<std::string>& args) {
                 static_cast<double>(bytes) / 1048576.0);
     std::printf("record list loaded in:     %.3f s\n", loaded);
     std::printf("whole scan took:           %.3f s\n", total);
-    return 0;
+    // What would keep a copy or backup from going ahead without --force.
+    std::uint16_t flags = 0;
+    const bool dirty = tav::ReadVolumeFlags(volume, &flags) && (flags & tav::ntfs::kVolumeIsDirty);
+    const std::string mirror = tav::MirrorDisagreement(volume);
+    std::printf("marked for a check:        %s\n", dirty ? "yes (dirty flag set)" : "no");
+    std::printf("$MFTMirr agrees:           %s\n", mirror.empty() ? "yes" : mirror.c_str());
+    return dirty || !mirror.empty() ? 1 : 0;
 }
 
 }  // namespace

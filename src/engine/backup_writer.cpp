@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/extent_ring.h"
+#include "engine/image_digest.h"
 #include "engine/image_format.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
@@ -65,6 +66,7 @@ public:
     ImageOut& operator=(const ImageOut&) = delete;
 
     bool Put(const void* data, std::uint32_t length) {
+        digest_.Update(data, length);
         if (direct_ != platform::kInvalidHandle) {
             const auto* p = static_cast<const std::byte*>(data);
             while (length > 0) {
@@ -103,6 +105,7 @@ public:
         return ok;
     }
     std::uint64_t Position() const { return position_ + pending_; }
+    std::string DigestHex() const { return digest_.Hex(); }
 
 private:
     bool WriteWholeBlocks() {
@@ -123,6 +126,7 @@ private:
     }
     static constexpr std::uint64_t kWriteBackStretch = 32u << 20;
 
+    ImageDigest digest_;  // of every byte put, in order
     std::uint64_t writtenBack_ = 0;
     platform::Handle file_;
     platform::Handle direct_ = platform::kInvalidHandle;
@@ -176,6 +180,7 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
                                             std::to_string(out.Position()) + " (is its disk full?)");
         return false;
     }
+    e.imageDigest = out.DigestHex();
     return true;
 }
 

@@ -8,9 +8,11 @@
 #include "engine/space_needed.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
+#include "ntfs/fixups.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
 #include "ntfs/record_edit.h"
+#include "ntfs/volume_state.h"
 #include "platform/device_io.h"
 #include "platform/file.h"
 
@@ -21,7 +23,6 @@ constexpr std::uint64_t kLogFileRecord = 2;
 constexpr std::uint64_t kGatherBytes = 4u << 20;
 constexpr std::uint64_t kGatherBelow = 256u << 10;  // pieces from this size on are written directly
 constexpr std::uint64_t kWriteBackStretch = 32u << 20;
-constexpr std::uint64_t kMirrorRecord = 1;
 
 struct Writer {
     TransferRun& e;
@@ -46,6 +47,10 @@ struct Writer {
 
     std::uint64_t mftBytesSeen = 0;
     bool mftPlaced = false;
+    // $Volume's flags as the source has them; the copy is marked dirty
+    // until it is finished.
+    bool volumeMarked = false;
+    std::uint16_t sourceVolumeFlags = 0;
 
     bool haveAttr = false;
     std::uint64_t attrRecord = 0;
@@ -275,6 +280,25 @@ bool PlanPlacement(Writer& w) {
     return true;
 }
 
+// Sets the dirty flag in the copy of $Volume's record when this chunk of
+// the $MFT holds it: from its first write until Finish, the copy says it is
+// not to be trusted, so an interrupted copy shows as such to every tool.
+void MarkVolumeDirty(Writer& w, std::uint8_t* data, std::uint64_t pos, std::uint64_t keep) {
+    const std::uint64_t at = ntfs::kVolumeRecordNumber * ntfs::kRecordSize;
+    if (w.volumeMarked || at < pos || at + ntfs::kRecordSize > pos + keep) return;
+    std::uint8_t* record = data + (at - pos);
+    std::vector<std::uint8_t> memory(record, record + ntfs::kRecordSize);
+    if (ApplyFixups(memory.data(), ntfs::kRecordSize) != FixupResult::kOk ||
+        !GetVolumeFlags(memory.data(), ntfs::kRecordSize, &w.sourceVolumeFlags)) {
+        Log().LessStr("the copied $Volume record has no flags to mark");
+        return;
+    }
+    SetVolumeFlags(memory.data(), ntfs::kRecordSize, w.sourceVolumeFlags | ntfs::kVolumeIsDirty);
+    PrepareFixups(memory.data(), ntfs::kRecordSize);
+    std::memcpy(record, memory.data(), ntfs::kRecordSize);
+    w.volumeMarked = true;
+}
+
 // Writes one chunk of the source's $MFT into the zone, with the
 // destination's records 0, 6, 7 and 8 in place of the source's.
 bool WriteMftChunk(Writer& w, ExtentSlot& slot) {
@@ -293,6 +317,7 @@ bool WriteMftChunk(Writer& w, ExtentSlot& slot) {
         const std::uint64_t to = std::min(pos + keep, (kKeptRecords[i] + 1) * ntfs::kRecordSize);
         if (from < to) std::memcpy(data + (from - pos), disk.data() + (from - kKeptRecords[i] * ntfs::kRecordSize), to - from);
     }
+    MarkVolumeDirty(w, data, pos, keep);
     for (std::uint64_t r = (pos + ntfs::kRecordSize - 1) / ntfs::kRecordSize; r * ntfs::kRecordSize + 0x18 <= pos + keep; ++r) {
         const std::uint8_t* rec = data + (r * ntfs::kRecordSize - pos);
         if (Le32(rec) == ntfs::kFileSignature && (Le16(rec + ntfs::kRecFlags) & ntfs::kRecordInUse))
@@ -442,6 +467,14 @@ bool Finish(Writer& w) {
     if (!w.mftPlaced) UseCopiedMft(w);
     if (!CommitAttribute(w)) return false;
     if (!FlushGathered(w)) return Fail(w, kEngineWriteFailed, "a write to the destination failed (relocated data)");
+    // Everything else is in place: $Volume gets the source's flags back
+    // (with the records, before the mirror copies them).
+    if (w.volumeMarked) {
+        std::uint8_t* volume = const_cast<std::uint8_t*>(ReadRecord(w.dst, ntfs::kVolumeRecordNumber, true));
+        if (volume == nullptr || !SetVolumeFlags(volume, ntfs::kRecordSize, w.sourceVolumeFlags))
+            return Fail(w, kEngineWriteFailed, "a read back of the destination failed ($Volume's record)");
+        MarkRecordDirty(w.dst, ntfs::kVolumeRecordNumber);
+    }
     if (!FlushRecordCache(w.dst)) return Fail(w, kEngineWriteFailed, "a write to the destination failed (the file records)");
 
     std::vector<std::uint8_t> mftBitmap(w.mftInUse);
@@ -454,7 +487,7 @@ bool Finish(Writer& w) {
 
     // The mirror: the first records of the copied $MFT, where the copied
     // $MFTMirr record says its data now lies, and the boot sector agreeing.
-    const std::uint8_t* r1 = ReadRecord(w.dst, kMirrorRecord, true);
+    const std::uint8_t* r1 = ReadRecord(w.dst, ntfs::kMirrorRecordNumber, true);
     std::vector<DataRun> mirrorRuns;
     const std::uint8_t* mirrorData = r1 ? FindAttribute(r1, ntfs::kRecordSize, ntfs::kAttrTypeData) : nullptr;
     if (mirrorData == nullptr || !IsNonResident(mirrorData) || DecodeRuns(mirrorData, mirrorRuns) == 0 || mirrorRuns[0].sparse)

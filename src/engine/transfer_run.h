@@ -36,6 +36,8 @@ struct TransferRun {
     void* owner = nullptr;        // the page that started it
     std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)
     std::unique_ptr<BackupHeaderBlock> header;
+    // A finished backup's checksum (see image_digest.h), set by its writer.
+    std::string imageDigest;
 
     ExtentRing ring;
     // Counts filled slots for the writer; a release past 40 fails harmlessly.

@@ -46,17 +46,21 @@ void FillVolume(VolumeEntry& v, const platform::DiskInfo& disk, std::int32_t dis
         v.rootPath = std::string(1, static_cast<char>(letter)) + ":\\";
     }
     v.totalBytes = bytes;
+    // The disk's number and the partition's place are known from the
+    // system's list, whether or not the device opens.
+    v.diskNumber = diskNumber;
+    v.partitionNumber = partitionNumber;
+    v.startSector = start512 * 512 / disk.logicalSectorBytes;
     const std::string mountPoint = platform::MountPointOf(v.devicePath);
     if (!mountPoint.empty()) platform::MountedFreeBytes(mountPoint, &v.freeBytesAvailable, &v.totalFreeBytes);
     platform::Handle h = platform::OpenDevice(v.devicePath, true);
     if (h == platform::kInvalidHandle) {
         Log().Less("get partition %s disk fail,error=0x%x", v.volumeName.c_str(), platform::LastError());
+        v.partitionStyle = kStyleUnopenable;
         return;
     }
     platform::CloseDevice(h);
-    v.diskNumber = diskNumber;
     v.deviceType = 7;
-    v.partitionNumber = partitionNumber;
 
     SectorDevice dev;
     if (dev.InitDiskPath(v.devicePath, true) == kDeviceOk && IsNtfsBootSector(dev.BootSector())) {
@@ -70,7 +74,6 @@ void FillVolume(VolumeEntry& v, const platform::DiskInfo& disk, std::int32_t dis
         std::uint64_t free = 0;
         if (NtfsFreeBytes(v.devicePath, &free)) v.freeBytesAvailable = v.totalFreeBytes = free;
     }
-    v.startSector = start512 * 512 / disk.logicalSectorBytes;
     v.partitionStyle = QueryDiskPartitionStyle(diskNumber, v.devicePath);
 }
 

@@ -45,6 +45,7 @@ inline constexpr std::uint32_t kAttrNonResidentHeader = 0x40;
 // Attribute types.
 inline constexpr std::uint32_t kAttrTypeAttributeList = 0x20;
 inline constexpr std::uint32_t kAttrTypeFileName = 0x30;
+inline constexpr std::uint32_t kAttrTypeVolumeInformation = 0x70;
 inline constexpr std::uint32_t kAttrTypeData = 0x80;
 inline constexpr std::uint32_t kAttrTypeBitmap = 0xB0;
 inline constexpr std::uint32_t kAttrTypeEnd = 0xFFFFFFFF;
@@ -57,9 +58,15 @@ inline constexpr std::uint32_t kAlMinEntry = 0x20;
 
 // System files.
 inline constexpr std::uint64_t kMftRecordNumber = 0;
+inline constexpr std::uint64_t kMirrorRecordNumber = 1;
+inline constexpr std::uint64_t kVolumeRecordNumber = 3;
 inline constexpr std::uint64_t kBitmapRecordNumber = 6;
 inline constexpr std::uint64_t kBootRecordNumber = 7;
 inline constexpr std::uint64_t kBadClusRecordNumber = 8;
+
+// $VOLUME_INFORMATION value.
+inline constexpr std::uint32_t kVolumeFlags = 0x0A;
+inline constexpr std::uint16_t kVolumeIsDirty = 0x0001;
 
 // The only record size the engine works with.
 inline constexpr std::uint32_t kRecordSize = 1024;

@@ -1,5 +1,6 @@
 #include "ops/backup_operation.h"
 
+#include "engine/image_digest.h"
 #include "engine/image_format.h"
 #include "engine/transfer_engine.h"
 #include "ops/common_steps.h"
@@ -18,6 +19,8 @@ struct BackupState {
     std::shared_ptr<Claims> claims = std::make_shared<Claims>();
     std::uint64_t freeBytes = 0;
     std::string partial;  // the file the transfer writes, made by this run
+    std::string partialChecksum;  // its checksum file, made by this run
+    std::string digest;
 };
 
 }  // namespace
@@ -25,7 +28,7 @@ struct BackupState {
 std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
     auto op = std::make_unique<Operation>("backup");
     auto s = std::make_shared<BackupState>();
-    op->Add(InspectSourceStep(request.source, s->facts, s->claims));
+    op->Add(InspectSourceStep(request.source, request.force, s->facts, s->claims));
     op->Add({"image", nullptr, [request, s](Operation&, Observer&) {
                  std::string error;
                  switch (platform::KindOfPath(request.image)) {
@@ -57,18 +60,32 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
                  r.sourceLetter = letter;
                  r.header = std::make_unique<BackupHeaderBlock>(EncodeImageHeader(h));
                  r.freeBytes = s->freeBytes;
-                 return RunTransfer(o, observer, std::move(r), "backup");
+                 std::shared_ptr<TransferRun> run;
+                 StepReport report = RunTransfer(o, observer, std::move(r), "backup", &run);
+                 if (run) s->digest = run->imageDigest;
+                 return report;
              }});
+    // The image and its checksum take the places of the old ones, the
+    // checksum last: until then an old checksum fails the new image rather
+    // than vouch for it.
     op->Add({"place", nullptr, [request, s](Operation&, Observer&) {
+                 const std::string checksum = ChecksumPathFor(request.image);
+                 s->partialChecksum = platform::CreateFileBeside(checksum);
+                 if (s->digest.empty() || s->partialChecksum.empty() ||
+                     !WriteChecksumFile(s->partialChecksum, request.image, s->digest))
+                     return Failed("place", texts::CannotWriteChecksum(checksum));
                  if (!platform::ReplaceFile(s->partial, request.image))
                      return Failed("place", texts::CannotPlaceImage(s->partial, request.image));
                  s->partial.clear();
+                 if (!platform::ReplaceFile(s->partialChecksum, checksum))
+                     return Failed("place", texts::CannotPlaceImage(s->partialChecksum, checksum));
+                 s->partialChecksum.clear();
                  return Done("place");
              }});
     op->AtEnd([s](const OperationResult&) {
         // Only the file this run made is ever removed.
-        if (!s->partial.empty() && platform::KindOfPath(s->partial) == platform::PathKind::kRegular)
-            platform::RemoveFile(s->partial);
+        for (const std::string& made : {s->partial, s->partialChecksum})
+            if (!made.empty() && platform::KindOfPath(made) == platform::PathKind::kRegular) platform::RemoveFile(made);
         s->claims->Release();
     });
     return op;

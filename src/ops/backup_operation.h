@@ -12,6 +12,7 @@ struct BackupRequest {
     std::string source;
     std::string image;
     bool overwrite = false;  // an existing image may be replaced
+    bool force = false;      // back up a source that is marked for a check or whose mirror disagrees
 };
 
 // Steps: inspect the source, check the image path and its free space,

@@ -2,15 +2,17 @@
 
 #include "bootfix/format_volume.h"
 #include "engine/engine_error.h"
+#include "ntfs/volume_state.h"
 #include "ops/texts.h"
 
 namespace tav::ops {
 
-Step InspectSourceStep(std::string source, std::shared_ptr<SourceFacts> facts, std::shared_ptr<Claims> claims) {
-    return Step{"inspect", nullptr, [source, facts, claims](Operation&, Observer&) {
+Step InspectSourceStep(std::string source, bool force, std::shared_ptr<SourceFacts> facts,
+                       std::shared_ptr<Claims> claims) {
+    return Step{"inspect", nullptr, [source, force, facts, claims](Operation&, Observer&) {
                     std::string error;
                     if (!ClaimSource(source, "source", claims.get(), &error) ||
-                        !InspectSource(source, facts.get(), &error))
+                        !InspectSource(source, force, facts.get(), &error))
                         return Refused("inspect", error);
                     return Done("inspect");
                 }};
@@ -32,21 +34,30 @@ Step DestinationStep(std::string dest, bool asItStands, std::shared_ptr<Claims> 
 
 Step FormatStep(std::string dest, bool enabled, std::function<std::uint32_t()> clusterBytes) {
     return Step{"format", [=] { return enabled ? texts::Formatting(dest, clusterBytes()) : std::string(); },
-                [=](Operation& o, Observer&) {
+                [=](Operation& o, Observer& observer) {
                     if (!enabled) return StepReport{"format", Outcome::kSkipped, {}, 0};
                     std::string error;
                     o.NoteDestinationWritten();
-                    if (FormatVolume(dest, clusterBytes(), &error) != 0) return Failed("format", error);
+                    if (FormatVolume(dest, clusterBytes(), &error) != 0) {
+                        if (o.StopRequested(observer)) return StepReport{"format", Outcome::kStopped, texts::Stopped(), 0};
+                        return Failed("format", error);
+                    }
+                    // Until the transfer has finished, the volume says it is
+                    // not to be trusted: an interruption shows to every tool.
+                    if (!MarkVolumeDirty(dest)) return Failed("format", texts::CannotMarkDirty(dest));
                     return Done("format");
                 }};
 }
 
 Step DiskCheckStep(std::string dest, bool enabled) {
     return Step{"check", [=] { return enabled ? texts::Checking(dest) : std::string(); },
-                [=](Operation&, Observer&) {
+                [=](Operation& o, Observer& observer) {
                     if (!enabled) return StepReport{"check", Outcome::kSkipped, {}, 0};
                     std::string message;
-                    if (DiskCheck(dest, &message) != 0) return Failed("check", message);
+                    if (DiskCheck(dest, &message) != 0) {
+                        if (o.StopRequested(observer)) return StepReport{"check", Outcome::kStopped, texts::Stopped(), 0};
+                        return Failed("check", message);
+                    }
                     return Done("check");
                 }};
 }

@@ -14,7 +14,8 @@ namespace tav::ops {
 
 // Claims the source (refused when mounted), then reads what it holds into
 // `facts`.
-Step InspectSourceStep(std::string source, std::shared_ptr<SourceFacts> facts, std::shared_ptr<Claims> claims);
+Step InspectSourceStep(std::string source, bool force, std::shared_ptr<SourceFacts> facts,
+                       std::shared_ptr<Claims> claims);
 
 // Claims the destination (refused when it shares storage with the source,
 // is mounted or held), checks it opens for writing and that what must be

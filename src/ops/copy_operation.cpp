@@ -11,7 +11,7 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
     auto op = std::make_unique<Operation>("copy");
     auto facts = std::make_shared<SourceFacts>();
     auto claims = std::make_shared<Claims>();
-    op->Add(InspectSourceStep(request.source, facts, claims));
+    op->Add(InspectSourceStep(request.source, request.force, facts, claims));
     op->Add(DestinationStep(request.destination, !request.format, claims, [facts] {
         return FitQuestion{facts->recordCount, facts->dataBytes, facts->clusterBytes, "the source's data and $MFT"};
     }));

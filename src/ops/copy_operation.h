@@ -13,6 +13,7 @@ struct CopyRequest {
     std::string destination;
     bool format = true;  // format the destination with the source's cluster size first
     bool check = true;   // check the destination's file system afterwards
+    bool force = false;  // copy a source that is marked for a check or whose mirror disagrees
 };
 
 // Steps: inspect the source, check the destination and the fit, format,

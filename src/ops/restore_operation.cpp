@@ -1,5 +1,6 @@
 #include "ops/restore_operation.h"
 
+#include "engine/image_digest.h"
 #include "engine/image_format.h"
 #include "engine/transfer_engine.h"
 #include "ops/common_steps.h"
@@ -17,7 +18,15 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  if (!ClaimSource(request.image, "image", claims.get(), &error)) return Refused("image", error);
                  *summary = SummarizeImage(request.image);
                  if (!summary->ok) return Refused("image", texts::ImageUnusable(request.image, summary->problem));
-                 return Done("image");
+                 // Every byte is read once before anything is written.
+                 switch (CheckImageChecksum(request.image)) {
+                     case ChecksumState::kMatches: return Done("image");
+                     case ChecksumState::kNone: return Done("image", texts::ImageUnproven(request.image));
+                     case ChecksumState::kMismatch:
+                         return Refused("image", texts::ImageUnusable(request.image, texts::ChecksumMismatch()));
+                     case ChecksumState::kUnreadable: break;
+                 }
+                 return Refused("image", texts::ImageUnusable(request.image, texts::ImageUnreadable()));
              }});
     op->Add(DestinationStep(request.destination, !request.format, claims, [summary] {
         return FitQuestion{summary->mftRecordCount, summary->dataBytes - summary->mftBytes,

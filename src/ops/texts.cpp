@@ -20,6 +20,31 @@ std::string ImageNotAFile(const std::string& image) {
 std::string ImageExists(const std::string& image) {
     return image + " exists; give --overwrite to replace it (nothing was written)";
 }
+std::string SourceCutShort(const std::string& path, std::uint64_t volumeBytes, std::uint64_t deviceBytes) {
+    return path + " is shorter than the NTFS volume it holds says: the volume needs " + std::to_string(volumeBytes) +
+           " bytes, " + path + " has " + std::to_string(deviceBytes) + " that can be read (nothing was written)";
+}
+std::string SourceDirty(const std::string& path) {
+    return "the source " + path +
+           " is marked for a check (its dirty flag is set: an interrupted copy, an unclean shutdown or a scheduled "
+           "check); let Windows check it, or give --force to copy it as it is (nothing was written)";
+}
+std::string SourceMirrorDisagrees(const std::string& path, const std::string& what) {
+    return "the source " + path + " is not consistent: " + what +
+           "; let Windows check it, or give --force to copy it as it is (nothing was written)";
+}
+std::string ImageUnproven(const std::string& image) {
+    return "warning: " + image + " has no checksum file (" + image +
+           ".xxh128, written by every backup of this version): its completeness cannot be proven";
+}
+std::string ChecksumMismatch() {
+    return "its content does not match its checksum file: it was cut short or changed since the backup";
+}
+std::string ImageUnreadable() { return "it cannot be read to its end"; }
+std::string CannotWriteChecksum(const std::string& checksum) { return "the checksum file " + checksum + " cannot be written"; }
+std::string CannotMarkDirty(const std::string& dest) {
+    return "the freshly formatted " + dest + " cannot be marked as being written";
+}
 std::string CannotCreateBeside(const std::string& image) {
     return "cannot create a file beside " + image + " (does its folder exist, and may it be written?)";
 }

@@ -4,7 +4,8 @@
 
 namespace tav::ops {
 
-StepReport RunTransfer(Operation& op, Observer& observer, TransferRequest request, const std::string& what) {
+StepReport RunTransfer(Operation& op, Observer& observer, TransferRequest request, const std::string& what,
+                       std::shared_ptr<TransferRun>* finished) {
     const std::string step = "transfer";
     const bool writesDestination = request.kind != TransferKind::kBackup;
     std::shared_ptr<TransferRun> run;
@@ -34,6 +35,7 @@ StepReport RunTransfer(Operation& op, Observer& observer, TransferRequest reques
     }
     GetTransferProgress(*run, &p.totalBytes, &p.recordsSeen, &p.doneBytes, &code);
     observer.Progress(p);
+    if (finished) *finished = run;
     if (code == kEngineFinished) return Done(step, texts::Finished(what));
     if (code == kEngineStopped)
         return StepReport{step, Outcome::kStopped, texts::TransferFailed(what, code, texts::Stopped()), code};

@@ -12,6 +12,8 @@ namespace tav::ops {
 // Starts the transfer and follows it to its end: progress about once a
 // second, a stop passed on when the observer or the operation asks for it.
 // `what` names the transfer in the texts ("copy", "backup", "restore").
-StepReport RunTransfer(Operation& op, Observer& observer, TransferRequest request, const std::string& what);
+// `finished`, when given, receives the run once it has ended.
+StepReport RunTransfer(Operation& op, Observer& observer, TransferRequest request, const std::string& what,
+                       std::shared_ptr<TransferRun>* finished = nullptr);
 
 }  // namespace tav::ops

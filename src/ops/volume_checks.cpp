@@ -1,10 +1,13 @@
 #include "ops/volume_checks.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/space_needed.h"
 #include "ntfs/mft_walk.h"
+#include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
+#include "ntfs/volume_state.h"
 #include "ops/texts.h"
 #include "platform/device_io.h"
 #include "platform/drive_table.h"
@@ -24,7 +27,7 @@ char16_t LetterFor(const std::string& path) {
     return letter;
 }
 
-bool InspectSource(const std::string& path, SourceFacts* facts, std::string* error) {
+bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std::string* error) {
     NtfsVolume volume;
     if (volume.device.InitDiskPath(path, true) != kDeviceOk) {
         *error = texts::CannotOpen(path, SystemError());
@@ -34,6 +37,27 @@ bool InspectSource(const std::string& path, SourceFacts* facts, std::string* err
     if (LoadRecordList(volume, &sectors, RecordListOptions{}) != NtfsStatus::kOk) {
         *error = path + ": " + volume.errorText;
         return false;
+    }
+    // Every sector the volume claims must be there to be read.
+    const std::uint64_t volumeBytes = volume.geometry.totalSectors * volume.geometry.bytesPerSector;
+    std::uint64_t deviceBytes = 0;
+    std::vector<std::uint8_t> last(volume.geometry.bytesPerSector);
+    if (!platform::DeviceSize(volume.device.Handle(), &deviceBytes) || deviceBytes < volumeBytes ||
+        !ReadVolumeBytes(volume, volumeBytes - last.size(), static_cast<std::uint32_t>(last.size()), last.data())) {
+        *error = texts::SourceCutShort(path, volumeBytes, deviceBytes);
+        return false;
+    }
+    if (!force) {
+        std::uint16_t flags = 0;
+        if (ReadVolumeFlags(volume, &flags) && (flags & ntfs::kVolumeIsDirty)) {
+            *error = texts::SourceDirty(path);
+            return false;
+        }
+        const std::string mirror = MirrorDisagreement(volume);
+        if (!mirror.empty()) {
+            *error = texts::SourceMirrorDisagrees(path, mirror);
+            return false;
+        }
     }
     facts->clusterBytes = static_cast<std::uint32_t>(ClusterBytes(volume.geometry));
     facts->recordCount = MftRecordCount(volume);

@@ -18,7 +18,10 @@ struct SourceFacts {
 // The drive letter the device layer knows `path` by, bound on first use.
 char16_t LetterFor(const std::string& path);
 
-bool InspectSource(const std::string& path, SourceFacts* facts, std::string* error);
+// Reads what the source holds. Refused: a source shorter than its boot
+// sector says, and, unless `force`, one whose dirty flag asks for a check or
+// whose $MFTMirr disagrees with $MFT.
+bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std::string* error);
 // A destination must exist and open for writing; `bytes` is its size.
 bool DestinationSize(const std::string& dest, std::uint64_t* bytes, std::string* error);
 

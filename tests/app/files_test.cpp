@@ -40,3 +40,28 @@ TEST(CommandLineFiles, NothingLandsInTheStartingDirectoryOrBesideTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, DoubleDashEndsTheOptionsAndListNeedsRoot) {
+    tavtest::TempDir dir;
+    std::string out;
+    // "-odd.img" after "--" is a path, not an option.
+    EXPECT_EQ(tavtest::RunMerged({"env", "-C", dir.path(), TAVOLIN_BINARY, "copy", "--", "-odd.img", "dest.img"}, &out), 1)
+        << out;
+    EXPECT_EQ(out.find("unknown option"), std::string::npos) << out;
+    EXPECT_NE(out.find("-odd.img"), std::string::npos) << out;
+    EXPECT_EQ(tavtest::RunMerged({TAVOLIN_BINARY, "copy", "-odd.img", "dest.img"}, &out), 2) << out;
+    // An ordinary user is told that root is needed, not shown disks it
+    // cannot read.
+    if (tavtest::IsRoot()) {
+        EXPECT_EQ(tavtest::RunMerged({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVOLIN_BINARY,
+                                      "list"},
+                                     &out),
+                  1)
+            << out;
+        EXPECT_NE(out.find("needs root"), std::string::npos) << out;
+    }
+}
+
+}  // namespace

@@ -285,12 +285,12 @@ TEST_F(TransferUseTest, FaultsEndWithAMessageAndNoSuccess) {
         const char* message;
         std::string untouched;  // a file that must stay byte for byte
     } cases[] = {
-        {"missing source", {"copy", dir / "nope.img", dest}, "cannot open", dest},
-        {"missing destination", {"copy", source, dir / "nope.img"}, "cannot open the destination", ""},
-        {"destination is a directory", {"copy", source, dir / "adir"}, "cannot open the destination", ""},
-        {"destination is the source", {"copy", source, source}, "is the source itself", source},
-        {"image under a file", {"backup", source, dir / "plainfile/x.tvb"}, "cannot be created", ""},
-        {"image cannot be created", {"backup", source, dir / "adir"}, "cannot be created", ""},
+        {"missing source", {"copy", dir / "nope.img", dest}, "No such file", dest},
+        {"missing destination", {"copy", source, dir / "nope.img"}, "No such file", ""},
+        {"destination is a directory", {"copy", source, dir / "adir"}, "neither a block device nor a regular file", ""},
+        {"destination is the source", {"copy", source, source}, "shares storage", source},
+        {"image under a file", {"backup", source, dir / "plainfile/x.tvb"}, "cannot create", ""},
+        {"image is a directory", {"backup", source, dir / "adir"}, "not a regular file", ""},
         {"truncated image", {"restore", dir / "truncated.tvb", dest}, "ends inside the data", dest},
         {"corrupted image", {"restore", dir / "corrupt.tvb", dest}, "damaged", dest},
         {"other cluster size", {"copy", "--no-format", source, dest512}, "cluster size", dest512},
@@ -500,13 +500,16 @@ TEST_F(TransferUseTest, CtrlCStopsABackupAndLeavesNoFile) {
         ::_exit(127);
     }
     ::close(pipefd[1]);
-    // Interrupt once the image has started to grow.
-    for (int i = 0; i < 20000; ++i) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(image, ec);
-        if (!ec && size > (20u << 20)) break;
+    // Interrupt once the image (written beside its name until complete)
+    // has started to grow.
+    auto partialBytes = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().string().rfind(image + ".partial-", 0) == 0) bytes = e.file_size();
+        return bytes;
+    };
+    for (int i = 0; i < 20000 && partialBytes() <= (20u << 20); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     ::kill(pid, SIGINT);
     std::string err;
     char buf[4096];
@@ -518,6 +521,7 @@ TEST_F(TransferUseTest, CtrlCStopsABackupAndLeavesNoFile) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << err;
     EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_EQ(partialBytes(), 0u) << "the partial image was left behind";
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "ops/backup_operation.h"
+#include "ops/copy_operation.h"
 #include "platform/storage.h"
 #include "support/cli.h"
 #include "support/loop_disk.h"
@@ -174,6 +176,115 @@ TEST_F(SafetyTest, AnImageGoesOnlyIntoARegularFileAndReplacesOneOnlyWhenAskedAnd
     // Nothing but the image is left in its folder.
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().string().find(".partial-"), std::string::npos) << e.path();
+}
+
+// Reads the run records of an image as the format lays them out: the byte
+// each run's record starts at.
+std::vector<std::size_t> RunRecordOffsets(const std::string& bytes) {
+    std::vector<std::size_t> at;
+    for (std::size_t pos = 40; pos + 40 <= bytes.size();) {
+        at.push_back(pos);
+        std::uint64_t runBytes = 0;
+        std::uint32_t dataBytes = 0;
+        std::memcpy(&runBytes, bytes.data() + pos + 8, 8);
+        std::memcpy(&dataBytes, bytes.data() + pos + 24, 4);
+        pos += 40 + (dataBytes != 0 ? runBytes : 0);
+    }
+    return at;
+}
+
+TEST_F(SafetyTest, AChangedOrShortenedImageIsFoundBeforeAnythingIsWritten) {
+    const std::string tvb = dir / "backup.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", image, tvb}, &out), 0) << out;
+    // xxhsum, not Tavolin, vouches for the pair.
+    ASSERT_EQ(tavtest::RunMerged({"sh", "-c", "cd \"$1\" && xxhsum -c backup.tvb.xxh128", "check", dir.path()}, &out), 0)
+        << out;
+    const std::string good = tavtest::ReadFile(tvb);
+    const std::vector<std::size_t> runs = RunRecordOffsets(good);
+    ASSERT_GT(runs.size(), 3u);
+    std::string flipped = good, renumbered = good;
+    flipped[runs[2] + 40 + 100] ^= 0x01;  // a byte of file data
+    renumbered[runs[2]] ^= 0x01;           // the file record a run belongs to
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"cut between two runs", good.substr(0, runs.back())},
+        {"cut inside a run", good.substr(0, runs[2] + 40 + 10)},
+        {"a data byte changed", flipped},
+        {"a record number changed", renumbered},
+    };
+    const std::string target = tavtest::Blank(dir / "target.img", "40M");
+    const std::string blank = Hash(target);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tavtest::WriteFile(tvb, c.bytes);
+        EXPECT_EQ(Tavolin({"probe", tvb}, &out), 1) << out;
+        EXPECT_EQ(Tavolin({"restore", tvb, target}, &out), 1) << out;
+        EXPECT_NE(out.find("nothing was written"), std::string::npos) << out;
+        EXPECT_EQ(Hash(target), blank);
+    }
+    // An image from before checksums restores, with a warning.
+    tavtest::WriteFile(tvb, good);
+    fs::remove(tvb + ".xxh128");
+    EXPECT_EQ(Tavolin({"restore", "--no-check", tvb, target}, &out), 0) << out;
+    EXPECT_NE(out.find("completeness cannot be proven"), std::string::npos) << out;
+}
+
+TEST_F(SafetyTest, AnInterruptedCopyIsMarkedAndNotTakenAsASource) {
+    const std::string target = tavtest::Blank(dir / "target.img", "40M");
+    struct StopAtTransfer : tav::ops::Observer {
+        bool stop = false;
+        void StepStarted(const std::string& step, const std::string&) override { stop = stop || step == "transfer"; }
+        bool StopWanted() override { return stop; }
+    } stopper;
+    auto op = tav::ops::MakeCopy({image, target, true, true, false});
+    EXPECT_EQ(op->Run(stopper).outcome, tav::ops::Outcome::kStopped);
+    // ntfs-3g's own tool sees the mark.
+    std::string out;
+    tavtest::RunMerged({"ntfsinfo", "-m", target}, &out);
+    EXPECT_NE(out.find("scheduled for check"), std::string::npos) << out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"backup", target, dir / "x.tvb"},
+                                                 std::vector<std::string>{"copy", target, dir / "y.img"}}) {
+        EXPECT_EQ(Tavolin(args, &out), 1) << out;
+        EXPECT_NE(out.find("marked for a check"), std::string::npos) << out;
+    }
+    EXPECT_EQ(Tavolin({"scan", target}, &out), 1) << out;
+    // A finished copy carries the source's own flags.
+    EXPECT_EQ(Tavolin({"copy", "--no-check", image, target}, &out), 0) << out;
+    EXPECT_EQ(tavtest::RunMerged({"ntfsinfo", "-m", target}, &out), 0) << out;
+    EXPECT_EQ(out.find("scheduled for check"), std::string::npos) << out;
+}
+
+TEST_F(SafetyTest, AnInconsistentOrShortSourceIsRefusedBeforeTheDestinationIsTouched) {
+    const std::string target = tavtest::Blank(dir / "target.img", "40M");
+    const std::string blank = Hash(target);
+    std::string out;
+    // $MFTMirr's copy of record 2 changed inside its bytes in use.
+    const std::string damaged = dir / "mirror.img";
+    fs::copy_file(image, damaged);
+    {
+        std::string bytes = tavtest::ReadFile(damaged);
+        std::uint64_t mirrorLcn = 0;
+        std::memcpy(&mirrorLcn, bytes.data() + 0x38, 8);
+        bytes[mirrorLcn * 4096 + 2 * 1024 + 0x60] ^= 0x5A;
+        tavtest::WriteFile(damaged, bytes);
+    }
+    tavtest::RunMerged({"ntfsfix", "--no-action", damaged}, &out);
+    EXPECT_NE(out.find("does not match"), std::string::npos) << "ntfsfix should see it too: " << out;
+    EXPECT_EQ(Tavolin({"copy", damaged, target}, &out), 1) << out;
+    EXPECT_NE(out.find("$MFTMirr does not match $MFT"), std::string::npos) << out;
+    EXPECT_EQ(Hash(target), blank);
+    EXPECT_EQ(Tavolin({"copy", "--force", "--no-check", damaged, target}, &out), 0) << out;
+
+    // A file shorter than the volume its boot sector describes.
+    const std::string shortened = dir / "short.img";
+    tavtest::WriteFile(shortened, tavtest::ReadFile(image).substr(0, 30u << 20));
+    const std::string before = Hash(target);
+    EXPECT_EQ(Tavolin({"copy", shortened, target}, &out), 1) << out;
+    EXPECT_NE(out.find("shorter than"), std::string::npos) << out;
+    EXPECT_EQ(Hash(target), before);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/linux/mount_table.h"
+#include "platform/linux/sysfs.h"
 #include "platform/storage.h"
 
 namespace tav::platform {
@@ -41,12 +42,6 @@ std::map<int, OpenEntry>& OpenTable() {
 }
 
 void SetError(int e) { t_lastError = static_cast<std::uint32_t>(e); }
-
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf) == nullptr) return path;
-    return buf;
-}
 
 // Loop devices whose backing file is `real`.
 std::vector<dev_t> LoopDevicesBacking(const std::string& real) {

@@ -1,6 +1,7 @@
 #include "platform/disks.h"
 
 #include "platform/linux/mount_table.h"
+#include "platform/linux/sysfs.h"
 
 #include <blkid/blkid.h>
 #include <dirent.h>
@@ -17,15 +18,6 @@
 
 namespace tav::platform {
 namespace {
-
-std::string ReadLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::uint64_t ReadNumber(const std::string& path) { return std::strtoull(ReadLine(path).c_str(), nullptr, 10); }
 
 // "sda" < "sdb" < "sdaa"; "loop2" < "loop10".
 bool NaturalLess(const std::string& a, const std::string& b) {

@@ -96,7 +96,7 @@ void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length) {
 
 PathKind KindOfPath(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::kMissing : PathKind::kOther;
     if (S_ISREG(st.st_mode)) return PathKind::kRegular;
     if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
     return PathKind::kOther;

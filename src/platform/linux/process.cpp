@@ -1,10 +1,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/console.h"
 
 namespace tav::platform {
 
@@ -33,6 +37,13 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv) {
     ::close(pipefd[1]);
     char buf[4096];
     for (;;) {
+        if (InterruptRequested() && !out.interrupted) {
+            ::kill(pid, SIGTERM);
+            out.interrupted = true;
+        }
+        pollfd p{pipefd[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         ssize_t n = ::read(pipefd[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -16,26 +16,13 @@
 #include <set>
 
 #include "platform/linux/mount_table.h"
+#include "platform/linux/sysfs.h"
 
 namespace tav::platform {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t kToEnd = UINT64_MAX;
-
-std::string ReadLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::uint64_t ReadNumber(const std::string& path) { return std::strtoull(ReadLine(path).c_str(), nullptr, 10); }
-
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) == nullptr ? path : std::string(buf);
-}
 
 std::string DevText(dev_t d) { return std::to_string(major(d)) + ":" + std::to_string(minor(d)); }
 

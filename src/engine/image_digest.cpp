@@ -1,0 +1,85 @@
+#include "engine/image_digest.h"
+
+#include <xxhash.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "engine/backup_writer.h"
+#include "platform/file.h"
+
+namespace tav {
+
+struct ImageDigest::State {
+    XXH3_state_t* xxh = XXH3_createState();
+    ~State() { XXH3_freeState(xxh); }
+};
+
+ImageDigest::ImageDigest() : state_(std::make_unique<State>()) { XXH3_128bits_reset(state_->xxh); }
+ImageDigest::~ImageDigest() = default;
+
+void ImageDigest::Update(const void* data, std::size_t length) { XXH3_128bits_update(state_->xxh, data, length); }
+
+std::string ImageDigest::Hex() const {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->xxh));
+    std::string hex;
+    char two[3];
+    for (unsigned char b : canonical.digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string ChecksumPathFor(const std::string& image) { return image + ".xxh128"; }
+
+bool WriteChecksumFile(const std::string& checksumPath, const std::string& image, const std::string& hex) {
+    const std::size_t slash = image.rfind('/');
+    const std::string line = hex + "  " + (slash == std::string::npos ? image : image.substr(slash + 1)) + "\n";
+    platform::Handle f = platform::CreateFileTruncated(checksumPath);
+    if (f == platform::kInvalidHandle) return false;
+    const bool ok = platform::WriteFileAt(f, line.data(), static_cast<std::uint32_t>(line.size()), 0) && platform::SyncFile(f);
+    platform::CloseFile(f);
+    return ok;
+}
+
+ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop) {
+    std::string expected;
+    {
+        platform::Handle c = platform::OpenFileForReading(ChecksumPathFor(image));
+        if (c == platform::kInvalidHandle) return ChecksumState::kNone;
+        char line[64] = {};
+        std::uint64_t size = 0;
+        const bool read = platform::FileSize(c, &size) && size >= 32 &&
+                          platform::ReadFileAt(c, line, 32, 0);
+        platform::CloseFile(c);
+        if (!read) return ChecksumState::kMismatch;
+        expected.assign(line, 32);
+    }
+    platform::Handle f = platform::OpenFileForReading(image);
+    std::uint64_t size = 0;
+    if (f == platform::kInvalidHandle || !platform::FileSize(f, &size)) {
+        if (f != platform::kInvalidHandle) platform::CloseFile(f);
+        return ChecksumState::kUnreadable;
+    }
+    ImageDigest digest;
+    std::vector<std::uint8_t> buffer(4u << 20);
+    for (std::uint64_t at = 0; at < size;) {
+        if (stop && stop()) {
+            platform::CloseFile(f);
+            return ChecksumState::kUnreadable;
+        }
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        if (ReadFileRetry(f, buffer.data(), n, at) != 1) {
+            platform::CloseFile(f);
+            return ChecksumState::kUnreadable;
+        }
+        digest.Update(buffer.data(), n);
+        at += n;
+    }
+    platform::CloseFile(f);
+    return digest.Hex() == expected ? ChecksumState::kMatches : ChecksumState::kMismatch;
+}
+
+}  // namespace tav

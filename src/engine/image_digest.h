@@ -1,0 +1,42 @@
+// The checksum that proves an image complete and unchanged: XXH3 128-bit
+// over every byte of the image, kept in a file beside it
+// ("IMAGE.xxh128", one line as xxhsum -H2 writes it, so that the pair can be
+// checked with that tool too). Images made before it have none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tav {
+
+class ImageDigest {
+public:
+    ImageDigest();
+    ~ImageDigest();
+    ImageDigest(const ImageDigest&) = delete;
+    ImageDigest& operator=(const ImageDigest&) = delete;
+    void Update(const void* data, std::size_t length);
+    // 32 lowercase hex digits, as xxhsum prints them.
+    std::string Hex() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The checksum file that belongs to `image`.
+std::string ChecksumPathFor(const std::string& image);
+
+// Writes `hex` for `image` into `checksumPath` (flushed); false on failure.
+bool WriteChecksumFile(const std::string& checksumPath, const std::string& image, const std::string& hex);
+
+enum class ChecksumState { kMatches, kNone, kMismatch, kUnreadable };
+
+// Reads the image whole and compares it with its checksum file. `stop`,
+// polled between reads, ends the check early (kUnreadable).
+ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop = {});
+
+}  // namespace tav
