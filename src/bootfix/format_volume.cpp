@@ -2,6 +2,7 @@
 
 #include "log/logger.h"
 #include "platform/device_io.h"
+#include "platform/disks.h"
 #include "process/run_hidden.h"
 
 namespace tav {
@@ -17,6 +18,19 @@ int FormatVolume(const std::string& path, std::uint32_t clusterBytes, std::strin
         args.push_back("--cluster-size");
         args.push_back(std::to_string(clusterBytes));
     }
+    // Where the partition starts on its disk goes into the boot sector's
+    // hidden sectors, which the boot code needs; mkntfs cannot always learn
+    // it by itself. A device that reports no geometry gets the usual one.
+    if (const auto owner = platform::FindPartition(path)) {
+        args.push_back("--partition-start");
+        args.push_back(std::to_string(owner->partition.start512 * 512 / owner->disk.logicalSectorBytes));
+    }
+    std::uint32_t heads = 0, sectors = 0;
+    if (!platform::ReportedGeometry(path, &heads, &sectors)) {
+        heads = 255;
+        sectors = 63;
+    }
+    args.insert(args.end(), {"--heads", std::to_string(heads), "--sectors-per-track", std::to_string(sectors)});
     args.push_back(path);
     const HiddenRun run = RunHidden("mkntfs", args);
     if (!run.started) {

@@ -108,7 +108,8 @@ ImageSummary SummarizeImage(const std::string& path) {
             s.mftRecordCount = Le64(data + ntfs::kAttrRealSize) / ntfs::kRecordSize;
         }
         s.dataBytes += r.runBytes;
-        if (r.mftRecord == 0) s.mftBytes += r.runBytes;
+        if (r.mftRecord == ntfs::kMftRecordNumber) s.mftBytes += r.runBytes;
+        if (r.mftRecord == ntfs::kBootRecordNumber) s.bootBytes += r.runBytes;
         pos += r.runBytes;
     }
     platform::CloseFile(f);

@@ -46,6 +46,7 @@ struct ImageSummary {
     std::uint64_t runs = 0;
     std::uint64_t dataBytes = 0;       // all non-sparse run bytes
     std::uint64_t mftBytes = 0;        // of which $MFT's
+    std::uint64_t bootBytes = 0;       // and $Boot's (none in images made before they carried boot code)
     std::uint64_t mftRecordCount = 0;  // from the $MFT record at the start of the data
 };
 

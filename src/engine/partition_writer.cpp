@@ -51,6 +51,8 @@ struct Writer {
     // until it is finished.
     bool volumeMarked = false;
     std::uint16_t sourceVolumeFlags = 0;
+    // The source's $Boot, laid down as the destination's boot code at the end.
+    std::vector<std::uint8_t> bootCode;
 
     bool haveAttr = false;
     std::uint64_t attrRecord = 0;
@@ -134,7 +136,9 @@ bool OpenDestination(Writer& w) {
     const std::uint32_t code = w.dst.device.InitDiskPath(w.e.destinationPath, false);
     if (code != 0) {
         Log().Less("in write thread init disk error=%d", static_cast<int>(code));
-        return Fail(w, static_cast<std::int32_t>(code), "the destination volume cannot be opened");
+        return Fail(w, static_cast<std::int32_t>(code), "the destination volume " + w.e.destinationPath +
+                                                            " cannot be opened: " +
+                                                            std::strerror(static_cast<int>(platform::LastError())));
     }
     const std::uint32_t lock = w.dst.device.LockVolume();
     if (lock != 0) {
@@ -408,6 +412,20 @@ bool CommitAttribute(Writer& w) {
     }
 }
 
+// $Boot's data is boot code for the destination's own boot sectors, never
+// data to relocate.
+bool TakeBootCode(Writer& w, ExtentSlot& slot) {
+    if (!w.mftPlaced) UseCopiedMft(w);
+    if (!CommitAttribute(w)) return false;
+    constexpr std::size_t kMostBootBytes = 64u << 10;
+    if (slot.chunkBytes != 0 && w.bootCode.size() < kMostBootBytes) {
+        const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(slot.buffer.get());
+        w.bootCode.insert(w.bootCode.end(), data, data + std::min<std::size_t>(slot.chunkBytes, kMostBootBytes - w.bootCode.size()));
+    }
+    w.e.doneBytes += slot.chunkBytes != 0 ? slot.chunkBytes : slot.runBytes;
+    return true;
+}
+
 bool RelocateSlot(Writer& w, ExtentSlot& slot) {
     TransferRun& e = w.e;
     if (!w.mftPlaced) UseCopiedMft(w);
@@ -499,6 +517,22 @@ bool Finish(Writer& w) {
         return Fail(w, kEngineWriteFailed, "a write to the destination failed (the MFT mirror)");
     std::uint8_t boot[512];
     std::memcpy(boot, w.dst.device.BootSector(), sizeof boot);
+    if (w.bootCode.size() >= sizeof boot) {
+        // The source's boot code, around the destination's own geometry:
+        // sector and cluster size, disk geometry and hidden sectors, the
+        // volume's size, where $MFT and $MFTMirr lie, record sizes, serial.
+        std::uint8_t own[512];
+        std::memcpy(own, boot, sizeof own);
+        std::memcpy(boot, w.bootCode.data(), sizeof boot);
+        for (auto [from, to] : {std::pair{0x0B, 0x0E}, {0x18, 0x20}, {0x28, 0x50}})
+            std::memcpy(boot + from, own + from, static_cast<std::size_t>(to - from));
+        // The rest of $Boot: the loader the boot sector starts.
+        const std::uint64_t region = std::min<std::uint64_t>(w.bootCode.size(), RunClusters(w.bootRuns) * w.clusterBytes);
+        if (region > sizeof boot &&
+            !WriteThroughRuns(w, w.bootRuns, sizeof boot, w.bootCode.data() + sizeof boot, region - sizeof boot))
+            return Fail(w, kEngineWriteFailed, "a write to the destination failed (the boot code)");
+        w.e.bootCodeCopied = true;
+    }
     PutLe64(boot + 0x30, w.mftRuns[0].lcn);
     PutLe64(boot + 0x38, mirrorRuns[0].lcn);
     if (w.dst.device.WritePointData(boot, sizeof boot, 0) != sizeof boot)
@@ -546,7 +580,9 @@ bool Run(Writer& w) {
             ++e.recordsSeen;
             w.lastRecord = slot->mftRecord;
         }
-        const bool ok = (slot->mftRecord == 0 && !w.mftPlaced) ? WriteMftChunk(w, *slot) : RelocateSlot(w, *slot);
+        const bool ok = (slot->mftRecord == ntfs::kMftRecordNumber && !w.mftPlaced) ? WriteMftChunk(w, *slot)
+                        : slot->mftRecord == ntfs::kBootRecordNumber                 ? TakeBootCode(w, *slot)
+                                                                                     : RelocateSlot(w, *slot);
         RetireSlot(e);
         if (!ok || e.error.load() != kEngineNoError) return false;
         index = WaitHeadSlot(e, 200);

@@ -1,9 +1,12 @@
 #include "engine/read_partition_thread.h"
 
+#include <cstring>
+
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "ntfs/mft_walk.h"
 #include "ntfs/ntfs_volume.h"
+#include "platform/device_io.h"
 
 namespace tav {
 namespace {
@@ -52,7 +55,8 @@ void ReadPartitionThread(TransferRun& e) {
     NtfsVolume volume;
     const std::uint32_t code = volume.device.InitDiskPath(e.sourcePath, true);
     if (code != 0) {
-        FailTransfer(e, static_cast<std::int32_t>(code), "the source volume cannot be opened");
+        FailTransfer(e, static_cast<std::int32_t>(code), "the source volume " + e.sourcePath + " cannot be opened: " +
+                                                             std::strerror(static_cast<int>(platform::LastError())));
         Log().Less("in read thread,disk init error=%d!", static_cast<int>(code));
     } else if (!AwaitPeer(e, ThreadRole::kPartitionReader)) {
         Log().LessStr("in read thread,check write thread had stopped!");
@@ -73,9 +77,9 @@ void ReadPartitionThread(TransferRun& e) {
             e.sourceClusterBytes = static_cast<std::uint32_t>(ClusterBytes(volume.geometry));
             // What the destination must hold besides the $MFT. A malformed
             // run list shows up again in the walk, which fails the transfer.
-            std::uint64_t all = 0, outsideMft = 0;
-            CountCarriedBytes(volume.records, volume.geometry, &all, &outsideMft, nullptr);
-            e.dataBytes = outsideMft;
+            std::uint64_t all = 0, toPlace = 0;
+            CountCarriedBytes(volume.records, volume.geometry, &all, &toPlace, nullptr);
+            e.dataBytes = toPlace;
             Walk(e, volume);
         }
     }

@@ -85,7 +85,7 @@ void ReadFromFileThread(TransferRun& e) {
             e.totalSectors = (size - kImageHeaderBytes) / 512;
             e.mftRecordCount = summary.mftRecordCount;
             e.sourceClusterBytes = summary.header.bytesPerCluster;
-            e.dataBytes = summary.dataBytes - summary.mftBytes;
+            e.dataBytes = summary.dataBytes - summary.mftBytes - summary.bootBytes;
             Stream(e, file, size);
         }
     }

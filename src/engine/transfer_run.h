@@ -38,6 +38,9 @@ struct TransferRun {
     std::unique_ptr<BackupHeaderBlock> header;
     // A finished backup's checksum (see image_digest.h), set by its writer.
     std::string imageDigest;
+    // Set by the writer of a copy or restore that laid down the source's
+    // boot code (an image made before images carried it has none).
+    bool bootCodeCopied = false;
 
     ExtentRing ring;
     // Counts filled slots for the writer; a release past 40 fails harmlessly.

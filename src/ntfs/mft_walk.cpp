@@ -13,8 +13,7 @@ MftWalk::MftWalk(const std::vector<MftRecord>& records, const NtfsGeometry& geom
 
 namespace {
 bool Skipped(std::uint64_t record) {
-    return record == ntfs::kBitmapRecordNumber || record == ntfs::kBootRecordNumber ||
-           record == ntfs::kBadClusRecordNumber;
+    return record == ntfs::kBitmapRecordNumber || record == ntfs::kBadClusRecordNumber;
 }
 }  // namespace
 
@@ -109,13 +108,13 @@ bool MftWalk::Next(Extent* out) {
 }
 
 bool CountCarriedBytes(const std::vector<MftRecord>& records, const NtfsGeometry& geometry, std::uint64_t* all,
-                       std::uint64_t* outsideMft, std::string* error) {
+                       std::uint64_t* toPlace, std::string* error) {
     MftWalk walk(records, geometry);
-    *all = *outsideMft = 0;
+    *all = *toPlace = 0;
     Extent x;
     while (walk.Next(&x)) {
         *all += x.chunkBytes;
-        if (x.mftRecord != ntfs::kMftRecordNumber) *outsideMft += x.chunkBytes;
+        if (x.mftRecord != ntfs::kMftRecordNumber && x.mftRecord != ntfs::kBootRecordNumber) *toPlace += x.chunkBytes;
     }
     if (walk.Failed() && error) *error = walk.ErrorText();
     return !walk.Failed();

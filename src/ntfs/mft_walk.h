@@ -23,8 +23,9 @@ struct Extent {
 
 // Walks the records in order, their non-resident attributes in record
 // order, runs in mapping-pair order and chunks of at most `maxChunkBytes`
-// in ascending offset. $Bitmap, $Boot and $BadClus are left out, and of
-// $MFT only its $DATA is walked.
+// in ascending offset. $Bitmap and $BadClus are left out, and of $MFT only
+// its $DATA is walked. $Boot's data (the boot sectors with their code) is
+// walked: a copy takes its code from there.
 class MftWalk {
 public:
     static constexpr std::uint32_t kMaxChunkBytes = 4u << 20;
@@ -63,9 +64,12 @@ private:
     std::string errorText_;
 };
 
-// The bytes a transfer of these records carries, in all and outside $MFT,
-// counted by a walk that reads nothing. False when a run list is malformed.
+// The bytes a transfer of these records carries: in all, and those a
+// destination must find room for (all but $MFT's, which goes where the
+// destination's own lies, and $Boot's, whose code lands in the
+// destination's own boot sectors). Counted by a walk that reads nothing.
+// False when a run list is malformed.
 bool CountCarriedBytes(const std::vector<MftRecord>& records, const NtfsGeometry& geometry, std::uint64_t* all,
-                       std::uint64_t* outsideMft, std::string* error);
+                       std::uint64_t* toPlace, std::string* error);
 
 }  // namespace tav

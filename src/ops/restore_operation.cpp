@@ -29,7 +29,7 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  return Refused("image", texts::ImageUnusable(request.image, texts::ImageUnreadable()));
              }});
     op->Add(DestinationStep(request.destination, !request.format, claims, [summary] {
-        return FitQuestion{summary->mftRecordCount, summary->dataBytes - summary->mftBytes,
+        return FitQuestion{summary->mftRecordCount, summary->dataBytes - summary->mftBytes - summary->bootBytes,
                            summary->header.bytesPerCluster, "the image's data and $MFT"};
     }));
     op->Add(FormatStep(request.destination, request.format, [summary] { return summary->header.bytesPerCluster; }));
@@ -38,7 +38,14 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  r.kind = TransferKind::kRestore;
                  r.image = request.image;
                  r.destination = request.destination;
-                 return RunTransfer(o, observer, std::move(r), "restore");
+                 std::shared_ptr<TransferRun> run;
+                 StepReport report = RunTransfer(o, observer, std::move(r), "restore", &run);
+                 if (report.outcome == Outcome::kDone && run && !run->bootCodeCopied) {
+                     const std::string note = texts::NoBootCode(request.image);
+                     report.text.push_back('\n');
+                     report.text.append(note);
+                 }
+                 return report;
              }});
     op->Add(DiskCheckStep(request.destination, request.check));
     op->AtEnd([claims](const OperationResult&) { claims->Release(); });

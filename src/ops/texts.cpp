@@ -45,6 +45,10 @@ std::string CannotWriteChecksum(const std::string& checksum) { return "the check
 std::string CannotMarkDirty(const std::string& dest) {
     return "the freshly formatted " + dest + " cannot be marked as being written";
 }
+std::string NoBootCode(const std::string& image) {
+    return "warning: " + image + " holds no boot code (it was made before images carried it): the restored volume "
+           "keeps the formatter's and will not start by BIOS until its boot code is rewritten";
+}
 std::string CannotCreateBeside(const std::string& image) {
     return "cannot create a file beside " + image + " (does its folder exist, and may it be written?)";
 }

@@ -13,6 +13,7 @@ std::string DestinationInUse(const std::string& path, const std::string& use);
 std::string SharesStorage(const std::string& dest, const std::string& source);
 std::string ImageNotAFile(const std::string& image);
 std::string ImageExists(const std::string& image);
+std::string NoBootCode(const std::string& image);
 std::string CannotMarkDirty(const std::string& dest);
 std::string ImageUnproven(const std::string& image);
 std::string ChecksumMismatch();

@@ -12,7 +12,7 @@ struct SourceFacts {
     std::uint32_t clusterBytes = 0;
     std::uint64_t recordCount = 0;  // records in $MFT
     std::uint64_t carriedBytes = 0;  // what a transfer carries, $MFT included
-    std::uint64_t dataBytes = 0;     // of which outside $MFT
+    std::uint64_t dataBytes = 0;     // of which the destination must find room for
 };
 
 // The drive letter the device layer knows `path` by, bound on first use.

@@ -47,6 +47,10 @@ bool DeviceSize(Handle h, std::uint64_t* bytes);
 bool LockDevice(Handle h);
 void UnlockDevice(Handle h);
 
+// The disk geometry the device reports (heads, sectors per track); false
+// when it reports none (a file, a loop device, a disk without one).
+bool ReportedGeometry(const std::string& path, std::uint32_t* heads, std::uint32_t* sectorsPerTrack);
+
 // Asks the kernel to re-read the partition table of a whole disk.
 bool RereadPartitionTable(Handle h);
 

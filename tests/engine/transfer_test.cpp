@@ -61,7 +61,7 @@ std::uint64_t CarriedRuns(const tavtest::NtfsFixture& f, std::uint64_t* dataByte
     std::uint64_t runs = 0;
     *dataBytes = 0;
     for (const auto& [key, a] : f.attributes) {
-        if (!a.nonResident || a.record == 6 || a.record == 7 || a.record == 8) continue;
+        if (!a.nonResident || a.record == 6 || a.record == 8) continue;  // $Bitmap and $BadClus stay behind
         if (a.record == 0 && a.type != tav::ntfs::kAttrTypeData) continue;
         for (const tavtest::OracleRun& r : a.runs) {
             ++runs;

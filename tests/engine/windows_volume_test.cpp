@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
 #include "support/cli.h"
+#include "support/loop_disk.h"
 #include "support/system.h"
 
 namespace {
@@ -112,6 +114,51 @@ TEST_P(WindowsVolumeTest, TheSmallestSizeNtfsresizeAllowsTakesItAndLessIsRefused
         EXPECT_NE(out.find("bytes short"), std::string::npos) << out;
     }
     EXPECT_EQ(tavtest::Hash(tiny), blankHash);
+}
+
+// Windows' boot code arrives on the copy and on the restored volume, around
+// the destination's own geometry, in both boot sectors; on a partition the
+// hidden sectors say where it starts on its disk.
+TEST_P(WindowsVolumeTest, TheSourcesBootCodeArrivesWithTheDestinationsGeometry) {
+    const std::string disk = dir / "disk.img";
+    tavtest::Run({"truncate", "-s", std::to_string(sourceBytes + (4u << 20)), disk});
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "printf 'label: dos\\n4096,,7\\n' | sfdisk -q \"$1\"", "t", disk}), 0);
+    tavtest::LoopDisk loop(disk, 1);
+    ASSERT_TRUE(loop.ok());
+    const std::string image = dir / "backup.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
+    const std::string file = Blank(dir / "dest.img", std::to_string(sourceBytes));
+    const std::string code = tavtest::ReadFile(source).substr(0, 8192);
+    struct Target {
+        std::vector<std::string> args;
+        std::string device;
+        std::uint32_t hidden;
+    } targets[] = {
+        {{"copy", "--no-check", source, file}, file, 0},
+        {{"copy", "--no-check", source, loop.Part(1)}, loop.Part(1), 4096},
+        {{"restore", "--no-check", image, loop.Part(1)}, loop.Part(1), 4096},
+    };
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.args[0] + " onto " + t.device);
+        ASSERT_EQ(Tavolin(t.args, &out), 0) << out;
+        EXPECT_EQ(out.find("no boot code"), std::string::npos) << out;
+        const std::string bytes = tavtest::ReadFile(t.device);
+        for (std::size_t i = 0; i < 512; ++i) {
+            const bool geometry = (i >= 0x0B && i < 0x0E) || (i >= 0x18 && i < 0x20) || (i >= 0x28 && i < 0x50);
+            if (!geometry) {
+                EXPECT_EQ(bytes[i], code[i]) << "boot sector byte " << i;
+            }
+        }
+        EXPECT_EQ(bytes.substr(512, 8192 - 512), code.substr(512)) << "the rest of $Boot";
+        std::uint32_t hidden = 0;
+        std::memcpy(&hidden, bytes.data() + 0x1C, 4);
+        EXPECT_EQ(hidden, t.hidden);
+        std::uint64_t sectors = 0;
+        std::memcpy(&sectors, bytes.data() + 0x28, 8);
+        EXPECT_EQ(bytes.substr(sectors * 512, 512), bytes.substr(0, 512)) << "the backup boot sector";
+        tavtest::ExpectSound(t.device);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, WindowsVolumeTest, ::testing::ValuesIn(WindowsVolumes()), TestName);

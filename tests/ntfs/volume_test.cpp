@@ -37,10 +37,10 @@ std::string Name(const ::testing::TestParamInfo<Geometry>& i) {
 }
 
 // Attributes the transfer must carry: every non-resident attribute of a
-// record in use, but nothing of $Bitmap, $Boot or $BadClus and of $MFT only
+// record in use, but nothing of $Bitmap or $BadClus and of $MFT only
 // its $DATA.
 bool Carried(const OracleAttribute& a) {
-    if (!a.nonResident || a.record == 6 || a.record == 7 || a.record == 8) return false;
+    if (!a.nonResident || a.record == 6 || a.record == 8) return false;  // $Bitmap and $BadClus stay behind
     return a.record != 0 || a.type == tav::ntfs::kAttrTypeData;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/hdreg.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -257,6 +258,19 @@ void UnlockDevice(Handle h) {
     OpenEntry& e = it->second;
     if (e.lockFd >= 0) { ::close(e.lockFd); e.lockFd = -1; }
     if (e.flocked) { ::flock(static_cast<int>(h), LOCK_UN); e.flocked = false; }
+}
+
+bool ReportedGeometry(const std::string& path, std::uint32_t* heads, std::uint32_t* sectorsPerTrack) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    hd_geometry g {};
+    const bool ok = ::ioctl(fd, HDIO_GETGEO, &g) == 0 && g.heads != 0 && g.sectors != 0;
+    ::close(fd);
+    if (ok) {
+        *heads = g.heads;
+        *sectorsPerTrack = g.sectors;
+    }
+    return ok;
 }
 
 bool RereadPartitionTable(Handle h) {
