@@ -57,4 +57,112 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv) {
     return out;
 }
 
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        Kill();
+        Wait();
+    }
+    if (output_ >= 0) ::close(output_);
+    if (input_ >= 0) ::close(input_);
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv) {
+    if (pid_ > 0 || argv.empty()) return false;
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return false;
+    }
+    // The exec's own failure travels back through a pipe that closes on
+    // success, so that a missing program is "cannot be started".
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
+        return false;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execvp(args[0], args.data());
+        const int err = errno;
+        [[maybe_unused]] ssize_t n = ::write(status[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    ::close(status[1]);
+    if (pid < 0) {
+        for (int fd : {out[0], in[1], status[0]}) ::close(fd);
+        return false;
+    }
+    int err = 0;
+    ssize_t got;
+    while ((got = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {}
+    ::close(status[0]);
+    pid_ = pid;
+    output_ = out[0];
+    input_ = in[1];
+    if (got > 0) {  // exec failed
+        Wait();
+        ::close(output_);
+        ::close(input_);
+        output_ = input_ = -1;
+        pid_ = -1;
+        reaped_ = false;
+        return false;
+    }
+    return true;
+}
+
+long ChildProcess::Read(char* buffer, std::size_t size, int waitMs) {
+    if (output_ < 0) return -1;
+    pollfd p{output_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, waitMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
+    ssize_t n;
+    while ((n = ::read(output_, buffer, size)) < 0 && errno == EINTR) {}
+    if (n <= 0) return -1;
+    return static_cast<long>(n);
+}
+
+long ChildProcess::Write(const void* data, std::size_t size) {
+    if (input_ < 0) return -1;
+    ssize_t n;
+    while ((n = ::write(input_, data, size)) < 0 && errno == EINTR) {}
+    return static_cast<long>(n);
+}
+
+bool ChildProcess::Ended(int* exitCode) {
+    if (pid_ <= 0) return false;
+    if (!reaped_) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r != pid_) return false;
+        reaped_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    *exitCode = exitCode_;
+    return true;
+}
+
+int ChildProcess::Wait() {
+    if (pid_ <= 0) return -1;
+    if (!reaped_) {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        reaped_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return exitCode_;
+}
+
+bool ChildProcess::Kill() { return pid_ > 0 && !reaped_ && ::kill(pid_, SIGKILL) == 0; }
+
 }  // namespace tav::platform
