@@ -1,0 +1,125 @@
+#include "bootfix/mounted_devices.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "device/partition_table.h"
+#include "device/sector_device.h"
+#include "log/logger.h"
+#include "platform/byte_order.h"
+#include "platform/disks.h"
+#include "platform/paths.h"
+#include "platform/temporary_mount.h"
+
+namespace tav {
+namespace {
+
+bool IsLetterValue(const platform::HiveValue& v) { return v.name.find("DosDevices") != std::string::npos; }
+
+LetterFix Outcome(LetterFixResult r, std::string text) {
+    Log().Less("FixMountedDevices: %s", text.c_str());
+    return LetterFix{r, std::move(text)};
+}
+
+// The copy's own system letter: the first character of SystemRoot.
+char SystemLetter(const std::string& softwareHive) {
+    std::string error;
+    auto hive = platform::OfflineHive::Open(softwareHive, false, &error);
+    if (!hive) return 0;
+    const std::uint64_t key = hive->Find("Microsoft\\Windows NT\\CurrentVersion");
+    if (key == 0) return 0;
+    for (const platform::HiveValue& v : hive->Values(key))
+        if (v.name == "SystemRoot") {
+            const std::string root = platform::HiveText(v.data);
+            if (root.size() >= 2 && root[1] == ':') return static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])));
+        }
+    return 0;
+}
+
+}  // namespace
+
+bool VolumeIdentity(const std::string& partitionPath, std::string* identity, std::string* error) {
+    const auto owner = platform::FindPartition(partitionPath);
+    if (!owner) {
+        *error = partitionPath + " is not a partition of a disk";
+        return false;
+    }
+    SectorDevice disk;
+    std::vector<PartitionEntry> table;
+    int code = disk.InitDiskPath(owner->disk.devicePath, true) == kDeviceOk ? ReadPartitionTable(disk, table) : kTableNotOpen;
+    if (code == kTableGpt) {
+        table.clear();
+        code = ReadGptEntries(disk, table);
+    }
+    if (code != kTableOk) {
+        *error = "the partition table of " + owner->disk.devicePath + " cannot be read";
+        return false;
+    }
+    for (const PartitionEntry& e : table) {
+        if (e.AbsoluteStart() != owner->partition.start512) continue;
+        if (e.kind == kGpt) {
+            *identity = "DMIO:ID:" + std::string(reinterpret_cast<const char*>(e.entry.data()) + 0x10, 16);
+        } else {
+            std::uint8_t mbr[512];
+            if (disk.ReadPointData(mbr, sizeof mbr, 0) != sizeof mbr) {
+                *error = "the MBR of " + owner->disk.devicePath + " cannot be read";
+                return false;
+            }
+            std::uint8_t id[12];
+            std::memcpy(id, mbr + 0x1B8, 4);
+            PutLe64(id + 4, owner->partition.start512 * 512);
+            identity->assign(reinterpret_cast<const char*>(id), sizeof id);
+        }
+        return true;
+    }
+    *error = "no entry of the partition table of " + owner->disk.devicePath + " starts where " + partitionPath + " does";
+    return false;
+}
+
+bool ReplaceDosDeviceValues(std::vector<platform::HiveValue>& values, const std::string& source,
+                            const std::string& destination) {
+    std::erase_if(values, [&](const platform::HiveValue& v) { return IsLetterValue(v) && v.data == destination; });
+    for (platform::HiveValue& v : values)
+        if (IsLetterValue(v) && v.data == source) {
+            v.data = destination;
+            return true;
+        }
+    return false;
+}
+
+LetterFix FixMountedDevices(const std::string& destination, const std::string& source) {
+    std::string d, s, error;
+    if (!VolumeIdentity(destination, &d, &error)) return Outcome(LetterFixResult::kNotAPartition, error);
+    if (!source.empty() && !VolumeIdentity(source, &s, &error)) return Outcome(LetterFixResult::kNotAPartition, error);
+    auto mount = platform::TemporaryMount::Ntfs(destination, &error);
+    if (!mount) return Outcome(LetterFixResult::kUnreadable, error);
+    const std::string system = platform::FindPathIgnoringCase(mount->path(), "Windows/System32/config/SYSTEM");
+    if (system.empty()) return Outcome(LetterFixResult::kNoSystem, destination + " holds no Windows/System32/config/SYSTEM");
+    auto hive = platform::OfflineHive::Open(system, true, &error);
+    if (!hive) return Outcome(LetterFixResult::kUnreadable, error);
+    const std::uint64_t key = hive->Find("MountedDevices");
+    if (key == 0) return Outcome(LetterFixResult::kUnreadable, "the copied SYSTEM hive has no MountedDevices key");
+    std::vector<platform::HiveValue> values = hive->Values(key);
+    if (s.empty()) {
+        // No source partition: the copy's own system letter names it.
+        const std::string software = platform::FindPathIgnoringCase(mount->path(), "Windows/System32/config/SOFTWARE");
+        const char letter = software.empty() ? 0 : SystemLetter(software);
+        const std::string name = std::string("\\DosDevices\\") + letter + ":";
+        for (const platform::HiveValue& v : values)
+            if (letter != 0 && v.name == name) s = v.data;
+        if (s.empty())
+            return Outcome(LetterFixResult::kNoSourceIdentity, "the copy names no volume for its own system letter");
+    }
+    const bool named = ReplaceDosDeviceValues(values, s, d);
+    const std::string fresh = system + ".tavolin-new";
+    platform::RemoveFile(fresh);
+    if (!hive->SetValues(key, values) || !hive->WriteTo(fresh) || !platform::RenameFile(fresh, system)) {
+        platform::RemoveFile(fresh);
+        return Outcome(LetterFixResult::kWriteFailed, "the copied SYSTEM hive cannot be written");
+    }
+    return Outcome(LetterFixResult::kDone, named ? "the copy's system letter now names " + destination
+                                                : "no letter of the copy named the source; stale letters of " +
+                                                      destination + " were removed");
+}
+
+}  // namespace tav

@@ -1,0 +1,62 @@
+#include "platform/temporary_mount.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/process.h"
+
+namespace tav::platform {
+
+std::unique_ptr<TemporaryMount> TemporaryMount::Ntfs(const std::string& device, std::string* error) {
+    const std::string base = ::geteuid() == 0 ? "/run/tavolin" : "/tmp";
+    ::mkdir(base.c_str(), 0755);
+    std::string dir = base + "/mount-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        *error = "cannot make a folder to mount " + device + " on";
+        return nullptr;
+    }
+    const ProcessOutcome o = RunProcess({"ntfs-3g", "-o", "noatime", device, dir});
+    if (o.exitCode != 0) {
+        ::rmdir(dir.c_str());
+        *error = "ntfs-3g cannot mount " + device + ": " + o.output;
+        return nullptr;
+    }
+    std::unique_ptr<TemporaryMount> m(new TemporaryMount());
+    m->path_ = dir;
+    return m;
+}
+
+TemporaryMount::~TemporaryMount() {
+    ::sync();
+    RunProcess({"umount", path_});
+    ::rmdir(path_.c_str());
+}
+
+std::string FindPathIgnoringCase(const std::string& root, const std::string& relative) {
+    namespace fs = std::filesystem;
+    fs::path at = root;
+    std::size_t pos = 0;
+    while (pos < relative.size()) {
+        const std::size_t end = std::min(relative.find('/', pos), relative.size());
+        const std::string want = relative.substr(pos, end - pos);
+        pos = end + 1;
+        if (want.empty()) continue;
+        std::error_code ec;
+        bool found = false;
+        for (const auto& e : fs::directory_iterator(at, ec)) {
+            if (::strcasecmp(e.path().filename().c_str(), want.c_str()) == 0) {
+                at = e.path();
+                found = true;
+                break;
+            }
+        }
+        if (!found) return {};
+    }
+    return at.string();
+}
+
+}  // namespace tav::platform

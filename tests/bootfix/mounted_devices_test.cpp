@@ -1,0 +1,176 @@
+// The drive letters of a copied Windows: its SYSTEM hive's MountedDevices
+// values, rewritten offline for the destination partition, on MBR and GPT
+// loop disks whose identities sfdisk and sgdisk report; read back with
+// hivexget.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "bootfix/mounted_devices.h"
+#include "support/hive_file.h"
+#include "support/loop_disk.h"
+#include "support/system.h"
+
+namespace {
+
+using tav::platform::HiveValue;
+
+TEST(MountedDevices, LetterValuesAreRepointedAndGuidValuesLeftAlone) {
+    const std::string S = "source-id-12", D = "dest-id-0012";
+    std::vector<HiveValue> values{{"\\??\\Volume{1}", 3, S},  {"\\DosDevices\\E:", 3, D},
+                                  {"\\DosDevices\\C:", 3, S}, {"\\DosDevices\\F:", 3, S},
+                                  {"\\DosDevices\\G:", 3, D}, {"\\DosDevices\\H:", 3, S + "-longer"}};
+    EXPECT_TRUE(tav::ReplaceDosDeviceValues(values, S, D));
+    const std::vector<HiveValue> expected{{"\\??\\Volume{1}", 3, S},
+                                          {"\\DosDevices\\C:", 3, D},   // the first that named the source
+                                          {"\\DosDevices\\F:", 3, S},   // later ones stay
+                                          {"\\DosDevices\\H:", 3, S + "-longer"}};
+    ASSERT_EQ(values.size(), expected.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(values[i].name, expected[i].name);
+        EXPECT_EQ(values[i].data, expected[i].data) << values[i].name;
+        EXPECT_EQ(values[i].type, 3u);
+    }
+    std::vector<HiveValue> none{{"\\DosDevices\\C:", 3, "other"}};
+    EXPECT_FALSE(tav::ReplaceDosDeviceValues(none, S, D));
+    EXPECT_EQ(none[0].data, "other");
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The identity as Windows records it, worked out from what sfdisk or sgdisk
+// say of the disk.
+std::string MbrIdentity(const std::string& disk, int partition) {
+    std::string out;
+    tavtest::Run({"sfdisk", "--disk-id", disk}, &out);
+    const std::uint32_t signature = static_cast<std::uint32_t>(std::stoul(Trimmed(out), nullptr, 16));
+    tavtest::Run({"sh", "-c", "sfdisk -d \"$1\" | grep \"$1$2 \" | sed 's/.*start= *\\([0-9]*\\).*/\\1/'", "s", disk,
+                  std::to_string(partition)},
+                 &out);
+    const std::uint64_t start = std::stoull(Trimmed(out)) * 512;
+    std::string id;
+    for (int i = 0; i < 4; ++i) id.push_back(static_cast<char>(signature >> (8 * i)));
+    for (int i = 0; i < 8; ++i) id.push_back(static_cast<char>(start >> (8 * i)));
+    return id;
+}
+
+std::string GptIdentity(const std::string& disk, int partition) {
+    std::string out;
+    tavtest::Run({"sgdisk", "-i", std::to_string(partition), disk}, &out);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(out, m, std::regex("unique GUID: ([0-9A-F-]+)")));
+    std::string hex;
+    for (char c : m[1].str())
+        if (c != '-') hex.push_back(c);
+    auto byte = [&](int i) { return static_cast<char>(std::stoi(hex.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16)); };
+    std::string id = "DMIO:ID:";
+    for (int i : {3, 2, 1, 0, 5, 4, 7, 6}) id.push_back(byte(i));  // the first three fields are stored little-endian
+    for (int i = 8; i < 16; ++i) id.push_back(byte(i));
+    return id;
+}
+
+class LetterFixTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for loop devices and mounts";
+        disk = dir / "disk.img";
+        tavtest::Run({"truncate", "-s", "64M", disk});
+        if (GetParam())
+            ASSERT_EQ(tavtest::Run({"sgdisk", "-n", "1:2048:+24M", "-n", "2:0:+24M", disk}), 0);
+        else
+            ASSERT_EQ(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,24M,7\\n,24M,7\\n' | sfdisk -q \"$1\"", "t", disk}), 0);
+        S = GetParam() ? GptIdentity(disk, 1) : MbrIdentity(disk, 1);
+        D = GetParam() ? GptIdentity(disk, 2) : MbrIdentity(disk, 2);
+        loop = std::make_unique<tavtest::LoopDisk>(disk, 2);
+        ASSERT_TRUE(loop->ok());
+        for (int p : {1, 2}) ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", loop->Part(p)}), 0);
+    }
+    // Puts a copied system's hives on the destination.
+    void PlaceHives(bool withSoftware) {
+        const std::string system = dir / "SYSTEM";
+        tavtest::WriteEmptyHive(system);
+        std::string out;
+        ASSERT_TRUE(tavtest::EditHive(system,
+                                      {"add MountedDevices", "cd MountedDevices", "setval 3", "\\??\\Volume{4b1d}",
+                                       tavtest::HexValue(3, S), "\\DosDevices\\C:", tavtest::HexValue(3, S),
+                                       "\\DosDevices\\E:", tavtest::HexValue(3, D)},
+                                      &out))
+            << out;
+        tavtest::NtfsMount m(loop->Part(2), dir / "place");
+        ASSERT_TRUE(m.ok());
+        ASSERT_EQ(tavtest::Run({"mkdir", "-p", m.path() + "/WINDOWS/system32/config"}), 0);
+        ASSERT_EQ(tavtest::Run({"cp", system, m.path() + "/WINDOWS/system32/config/SYSTEM"}), 0);
+        if (withSoftware) {
+            const std::string software = dir / "SOFTWARE";
+            tavtest::WriteEmptyHive(software);
+            ASSERT_TRUE(tavtest::EditHive(software,
+                                          {"add Microsoft", "cd Microsoft", "add Windows NT", "cd Windows NT",
+                                           "add CurrentVersion", "cd CurrentVersion", "setval 1", "SystemRoot",
+                                           tavtest::HexValue(1, tavtest::Utf16("C:\\WINDOWS"))},
+                                          &out))
+                << out;
+            ASSERT_EQ(tavtest::Run({"cp", software, m.path() + "/WINDOWS/system32/config/SOFTWARE"}), 0);
+        }
+    }
+    // What hivexget reads back from the destination's SYSTEM hive.
+    std::string ReadBack() {
+        tavtest::NtfsMount m(loop->Part(2), dir / "read", true);
+        EXPECT_TRUE(m.ok());
+        std::string out;
+        tavtest::Run({"hivexget", m.path() + "/WINDOWS/system32/config/SYSTEM", "\\MountedDevices"}, &out);
+        return out;
+    }
+    void ExpectNothingMounted() {
+        EXPECT_EQ(tavtest::ReadFile("/proc/self/mountinfo").find("/run/tavolin/mount-"), std::string::npos);
+    }
+    tavtest::TempDir dir;
+    std::string disk, S, D;
+    std::unique_ptr<tavtest::LoopDisk> loop;
+};
+
+std::string Line(const std::string& name, const std::string& bytes) {
+    // hivexget doubles each backslash of a name.
+    std::string line = "\"";
+    for (char c : name) line.append(c == '\\' ? 2 : 1, c);
+    line.append("\"=hex(3):");
+    line.append(tavtest::HexValue(3, bytes).substr(6));
+    return line;
+}
+
+TEST_P(LetterFixTest, TheCopysSystemLetterNamesTheDestination) {
+    PlaceHives(false);
+    const tav::LetterFix fix = tav::FixMountedDevices(loop->Part(2), loop->Part(1));
+    EXPECT_EQ(fix.result, tav::LetterFixResult::kDone) << fix.text;
+    const std::string hive = ReadBack();
+    EXPECT_NE(hive.find(Line("\\DosDevices\\C:", D)), std::string::npos) << hive;
+    EXPECT_EQ(hive.find("DosDevices\\\\E:"), std::string::npos) << "the stale letter of the destination: " << hive;
+    EXPECT_NE(hive.find(Line("\\??\\Volume{4b1d}", S)), std::string::npos) << "the volume GUID value: " << hive;
+    ExpectNothingMounted();
+}
+
+TEST_P(LetterFixTest, WithoutASourcePartitionTheCopysOwnSystemLetterStandsForIt) {
+    PlaceHives(true);
+    const tav::LetterFix fix = tav::FixMountedDevices(loop->Part(2), "");
+    EXPECT_EQ(fix.result, tav::LetterFixResult::kDone) << fix.text;
+    EXPECT_NE(ReadBack().find(Line("\\DosDevices\\C:", D)), std::string::npos);
+    ExpectNothingMounted();
+}
+
+TEST_P(LetterFixTest, FailuresSayWhatIsMissing) {
+    EXPECT_EQ(tav::FixMountedDevices(loop->Part(2), loop->Part(1)).result, tav::LetterFixResult::kNoSystem);
+    tavtest::Run({"truncate", "-s", "8M", dir / "file.img"});
+    EXPECT_EQ(tav::FixMountedDevices(dir / "file.img", "").result, tav::LetterFixResult::kNotAPartition);
+    PlaceHives(false);  // no SOFTWARE hive: the copy's system letter is unknown
+    EXPECT_EQ(tav::FixMountedDevices(loop->Part(2), "").result, tav::LetterFixResult::kNoSourceIdentity);
+    EXPECT_NE(ReadBack().find(Line("\\DosDevices\\C:", S)), std::string::npos) << "left as it was";
+    ExpectNothingMounted();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, LetterFixTest, ::testing::Values(false, true),
+                         [](const auto& i) { return std::string(i.param ? "Gpt" : "Mbr"); });
+
+}  // namespace
