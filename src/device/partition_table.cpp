@@ -5,6 +5,7 @@
 
 #include "log/logger.h"
 #include "platform/byte_order.h"
+#include "platform/utf16.h"
 #include "platform/device_io.h"
 #include "platform/disks.h"
 #include "platform/drive_table.h"
@@ -119,23 +120,7 @@ std::uint64_t PartitionEntry::AbsoluteStart() const { return kind == kGpt ? Firs
 std::uint64_t PartitionEntry::FirstLba() const { return Le64(entry.data() + 0x20); }
 std::uint64_t PartitionEntry::LastLba() const { return Le64(entry.data() + 0x28); }
 
-std::string PartitionEntry::GptName() const {
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        const std::uint16_t c = Le16(entry.data() + 0x38 + 2 * i);
-        if (c == 0) break;
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+std::string PartitionEntry::GptName() const { return Utf16LeToUtf8(entry.data() + 0x38, 16); }
 
 int ParsePartitionTable(const SectorReader& read, std::uint64_t diskSectors, std::vector<PartitionEntry>& out) {
     std::uint8_t mbr[512] = {};

@@ -2,6 +2,8 @@
 
 #include <hivex.h>
 
+#include "platform/utf16.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,21 +75,7 @@ bool OfflineHive::SetValues(std::uint64_t key, const std::vector<HiveValue>& val
 bool OfflineHive::WriteTo(const std::string& path) { return hivex_commit(static_cast<hive_h*>(hive_), path.c_str(), 0) == 0; }
 
 std::string HiveText(const std::string& data) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        const unsigned c = static_cast<unsigned char>(data[i]) | (static_cast<unsigned char>(data[i + 1]) << 8);
-        if (c == 0) break;
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    return Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(data.data()), data.size() / 2);
 }
 
 }  // namespace tav::platform
