@@ -38,7 +38,7 @@ char SystemLetter(const std::string& softwareHive) {
 
 }  // namespace
 
-bool VolumeIdentity(const std::string& partitionPath, std::string* identity, std::string* error) {
+bool FindPartitionPlace(const std::string& partitionPath, PartitionPlace* place, std::string* error) {
     const auto owner = platform::FindPartition(partitionPath);
     if (!owner) {
         *error = partitionPath + " is not a partition of a disk";
@@ -51,29 +51,33 @@ bool VolumeIdentity(const std::string& partitionPath, std::string* identity, std
         table.clear();
         code = ReadGptEntries(disk, table);
     }
-    if (code != kTableOk) {
+    std::uint8_t head[1024];
+    if (code != kTableOk || disk.ReadPointData(head, sizeof head, 0) != sizeof head) {
         *error = "the partition table of " + owner->disk.devicePath + " cannot be read";
         return false;
     }
     for (const PartitionEntry& e : table) {
         if (e.AbsoluteStart() != owner->partition.start512) continue;
-        if (e.kind == kGpt) {
-            *identity = "DMIO:ID:" + std::string(reinterpret_cast<const char*>(e.entry.data()) + 0x10, 16);
-        } else {
-            std::uint8_t mbr[512];
-            if (disk.ReadPointData(mbr, sizeof mbr, 0) != sizeof mbr) {
-                *error = "the MBR of " + owner->disk.devicePath + " cannot be read";
-                return false;
-            }
-            std::uint8_t id[12];
-            std::memcpy(id, mbr + 0x1B8, 4);
-            PutLe64(id + 4, owner->partition.start512 * 512);
-            identity->assign(reinterpret_cast<const char*>(id), sizeof id);
+        place->gpt = e.kind == kGpt;
+        place->startBytes = owner->partition.start512 * 512;
+        place->diskSignature = Le32(head + 0x1B8);
+        if (place->gpt) {
+            std::memcpy(place->partitionGuid.data(), e.entry.data() + 0x10, 16);
+            std::memcpy(place->diskGuid.data(), head + 512 + 0x38, 16);  // the GPT header in LBA 1
         }
         return true;
     }
     *error = "no entry of the partition table of " + owner->disk.devicePath + " starts where " + partitionPath + " does";
     return false;
+}
+
+std::string VolumeIdentity(const PartitionPlace& place) {
+    if (place.gpt)
+        return "DMIO:ID:" + std::string(reinterpret_cast<const char*>(place.partitionGuid.data()), place.partitionGuid.size());
+    std::uint8_t id[12];
+    PutLe32(id, place.diskSignature);
+    PutLe64(id + 4, place.startBytes);
+    return std::string(reinterpret_cast<const char*>(id), sizeof id);
 }
 
 bool ReplaceDosDeviceValues(std::vector<platform::HiveValue>& values, const std::string& source,
@@ -88,9 +92,14 @@ bool ReplaceDosDeviceValues(std::vector<platform::HiveValue>& values, const std:
 }
 
 LetterFix FixMountedDevices(const std::string& destination, const std::string& source) {
-    std::string d, s, error;
-    if (!VolumeIdentity(destination, &d, &error)) return Outcome(LetterFixResult::kNotAPartition, error);
-    if (!source.empty() && !VolumeIdentity(source, &s, &error)) return Outcome(LetterFixResult::kNotAPartition, error);
+    std::string s, error;
+    PartitionPlace place;
+    if (!FindPartitionPlace(destination, &place, &error)) return Outcome(LetterFixResult::kNotAPartition, error);
+    const std::string d = VolumeIdentity(place);
+    if (!source.empty()) {
+        if (!FindPartitionPlace(source, &place, &error)) return Outcome(LetterFixResult::kNotAPartition, error);
+        s = VolumeIdentity(place);
+    }
     auto mount = platform::TemporaryMount::Ntfs(destination, &error);
     if (!mount) return Outcome(LetterFixResult::kUnreadable, error);
     const std::string system = platform::FindPathIgnoringCase(mount->path(), "Windows/System32/config/SYSTEM");

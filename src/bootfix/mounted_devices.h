@@ -8,6 +8,8 @@
 // letter is given the destination's identity.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,21 @@
 
 namespace tav {
 
-// The identity of the partition at `partitionPath`; false with the reason
-// when it is no partition of a disk with an MBR or GPT.
-bool VolumeIdentity(const std::string& partitionPath, std::string* identity, std::string* error);
+// Where a partition lies, as Windows names it.
+struct PartitionPlace {
+    bool gpt = false;
+    std::uint32_t diskSignature = 0;  // MBR: bytes 0x1B8-0x1BB of the disk
+    std::uint64_t startBytes = 0;     // MBR: the partition's first byte on the disk
+    std::array<std::uint8_t, 16> partitionGuid{};  // GPT: its unique GUID as the entry stores it
+    std::array<std::uint8_t, 16> diskGuid{};       // GPT: the disk's GUID as the header stores it
+};
+
+// The place of the partition at `partitionPath`; false with the reason when
+// it is no partition of a disk with an MBR or GPT.
+bool FindPartitionPlace(const std::string& partitionPath, PartitionPlace* place, std::string* error);
+
+// The identity MountedDevices records for the partition.
+std::string VolumeIdentity(const PartitionPlace& place);
 
 // In a MountedDevices value list: every letter value ("DosDevices" in its
 // name) equal to `destination` is deleted, then the first letter value

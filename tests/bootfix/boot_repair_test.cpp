@@ -1,12 +1,14 @@
-// The drive letters of a copied Windows: its SYSTEM hive's MountedDevices
-// values, rewritten offline for the destination partition, on MBR and GPT
-// loop disks whose identities sfdisk and sgdisk report; read back with
+// Boot repair of a copied Windows, on MBR and GPT loop disks whose
+// identities sfdisk and sgdisk report: the drive letters in its SYSTEM
+// hive's MountedDevices values and the loader entry of its boot stores,
+// rewritten offline for the destination partition and read back with
 // hivexget.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
+#include "bootfix/boot_stores.h"
 #include "bootfix/mounted_devices.h"
 #include "support/hive_file.h"
 #include "support/loop_disk.h"
@@ -58,22 +60,50 @@ std::string MbrIdentity(const std::string& disk, int partition) {
     return id;
 }
 
-std::string GptIdentity(const std::string& disk, int partition) {
-    std::string out;
-    tavtest::Run({"sgdisk", "-i", std::to_string(partition), disk}, &out);
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(out, m, std::regex("unique GUID: ([0-9A-F-]+)")));
+// A GUID as sgdisk prints it, in the byte order GPT stores it: the first
+// three fields little-endian.
+std::string GuidBytes(const std::string& text) {
     std::string hex;
-    for (char c : m[1].str())
+    for (char c : text)
         if (c != '-') hex.push_back(c);
     auto byte = [&](int i) { return static_cast<char>(std::stoi(hex.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16)); };
-    std::string id = "DMIO:ID:";
-    for (int i : {3, 2, 1, 0, 5, 4, 7, 6}) id.push_back(byte(i));  // the first three fields are stored little-endian
-    for (int i = 8; i < 16; ++i) id.push_back(byte(i));
-    return id;
+    std::string out;
+    for (int i : {3, 2, 1, 0, 5, 4, 7, 6}) out.push_back(byte(i));
+    for (int i = 8; i < 16; ++i) out.push_back(byte(i));
+    return out;
 }
 
-class LetterFixTest : public ::testing::TestWithParam<bool> {
+std::string SgdiskGuid(const std::vector<std::string>& args, const std::string& label) {
+    std::string out;
+    tavtest::Run(args, &out);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(out, m, std::regex(label + ": ([0-9A-Fa-f-]+)"))) << out;
+    return GuidBytes(m[1].str());
+}
+
+std::string GptIdentity(const std::string& disk, int partition) {
+    return "DMIO:ID:" + SgdiskGuid({"sgdisk", "-i", std::to_string(partition), disk}, "unique GUID");
+}
+
+// The device element bcdedit writes for "partition=X:", built from what
+// sfdisk and sgdisk report.
+std::string ExpectedElement(const std::string& disk, int partition, bool gpt) {
+    std::string e(88, '\0');
+    e[0x10] = 6;
+    e[0x18] = 0x48;
+    if (gpt) {
+        e.replace(0x20, 16, SgdiskGuid({"sgdisk", "-i", std::to_string(partition), disk}, "unique GUID"));
+        e.replace(0x38, 16, SgdiskGuid({"sgdisk", "-p", disk}, "Disk identifier \\(GUID\\)"));
+    } else {
+        const std::string id = MbrIdentity(disk, partition);  // signature, then the byte offset
+        e.replace(0x20, 8, id.substr(4));
+        e[0x34] = 1;
+        e.replace(0x38, 4, id.substr(0, 4));
+    }
+    return e;
+}
+
+class BootRepairTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for loop devices and mounts";
@@ -141,7 +171,7 @@ std::string Line(const std::string& name, const std::string& bytes) {
     return line;
 }
 
-TEST_P(LetterFixTest, TheCopysSystemLetterNamesTheDestination) {
+TEST_P(BootRepairTest, TheCopysSystemLetterNamesTheDestination) {
     PlaceHives(false);
     const tav::LetterFix fix = tav::FixMountedDevices(loop->Part(2), loop->Part(1));
     EXPECT_EQ(fix.result, tav::LetterFixResult::kDone) << fix.text;
@@ -152,7 +182,7 @@ TEST_P(LetterFixTest, TheCopysSystemLetterNamesTheDestination) {
     ExpectNothingMounted();
 }
 
-TEST_P(LetterFixTest, WithoutASourcePartitionTheCopysOwnSystemLetterStandsForIt) {
+TEST_P(BootRepairTest, WithoutASourcePartitionTheCopysOwnSystemLetterStandsForIt) {
     PlaceHives(true);
     const tav::LetterFix fix = tav::FixMountedDevices(loop->Part(2), "");
     EXPECT_EQ(fix.result, tav::LetterFixResult::kDone) << fix.text;
@@ -160,7 +190,7 @@ TEST_P(LetterFixTest, WithoutASourcePartitionTheCopysOwnSystemLetterStandsForIt)
     ExpectNothingMounted();
 }
 
-TEST_P(LetterFixTest, FailuresSayWhatIsMissing) {
+TEST_P(BootRepairTest, FailuresSayWhatIsMissing) {
     EXPECT_EQ(tav::FixMountedDevices(loop->Part(2), loop->Part(1)).result, tav::LetterFixResult::kNoSystem);
     tavtest::Run({"truncate", "-s", "8M", dir / "file.img"});
     EXPECT_EQ(tav::FixMountedDevices(dir / "file.img", "").result, tav::LetterFixResult::kNotAPartition);
@@ -170,7 +200,44 @@ TEST_P(LetterFixTest, FailuresSayWhatIsMissing) {
     ExpectNothingMounted();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, LetterFixTest, ::testing::Values(false, true),
+TEST_P(BootRepairTest, TheLoaderOfEveryStorePointsAtTheDestination) {
+    const std::string store = dir / "BCD";
+    tavtest::WriteEmptyHive(store);
+    const std::string old = tavtest::HexValue(3, std::string(88, '\xEE'));
+    std::vector<std::string> commands{"add Objects", "cd Objects"};
+    for (const char* object : {tav::kLoaderEntry, "{9dea862c-5cdd-4e70-acc1-f32b344d4795}"})
+        commands.insert(commands.end(), {std::string("add ") + object, std::string("cd ") + object, "add Elements", "cd Elements",
+                                         "add 11000001", "cd 11000001", "setval 1", "Element", old, "cd ..",
+                                         "add 21000001", "cd 21000001", "setval 1", "Element", old, "cd ..", "cd ..", "cd .."});
+    std::string out;
+    ASSERT_TRUE(tavtest::EditHive(store, commands, &out)) << out;
+
+    tav::PartitionPlace place;
+    std::string error;
+    ASSERT_TRUE(tav::FindPartitionPlace(loop->Part(2), &place, &error)) << error;
+    EXPECT_EQ(tav::EditBootStore(store, place), tav::StoreEditResult::kDone);
+    const std::string expected = ExpectedElement(disk, 2, GetParam());
+    // hivexget prints a binary value's bytes as they are.
+    for (const char* element : {"11000001", "21000001"}) {
+        tavtest::Run({"hivexget", store, std::string("\\Objects\\") + tav::kLoaderEntry + "\\Elements\\" + element, "Element"},
+                     &out);
+        EXPECT_EQ(out, expected) << element;
+    }
+    tavtest::Run({"hivexget", store, "\\Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\11000001", "Element"}, &out);
+    EXPECT_EQ(out, std::string(88, '\xEE')) << "another object is left alone";
+
+    // A store without the loader entry, and a file that is no hive, stay as
+    // they were and say so.
+    const std::string bare = dir / "bare";
+    tavtest::WriteEmptyHive(bare);
+    const std::string bareBytes = tavtest::ReadFile(bare);
+    EXPECT_EQ(tav::EditBootStore(bare, place), tav::StoreEditResult::kNoLoader);
+    EXPECT_EQ(tavtest::ReadFile(bare), bareBytes);
+    tavtest::WriteFile(dir / "junk", "not a hive");
+    EXPECT_EQ(tav::EditBootStore(dir / "junk", place), tav::StoreEditResult::kUnreadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, BootRepairTest, ::testing::Values(false, true),
                          [](const auto& i) { return std::string(i.param ? "Gpt" : "Mbr"); });
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The boot configuration stores copied onto a destination disk point their
+// Windows loader at the destination volume. A store is a registry hive; in
+// the loader entry {0c425a6e-94db-49dd-933a-35c71e20cbcd} the elements
+// 11000001 (the boot device) and 21000001 (the system device) get the
+// destination partition as a device element (what bcdedit's "device
+// partition=X:" and "osdevice partition=X:" write).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bootfix/mounted_devices.h"
+
+namespace tav {
+
+inline constexpr const char* kLoaderEntry = "{0c425a6e-94db-49dd-933a-35c71e20cbcd}";
+
+// The 88-byte partition device element: its type (6, partition) at 0x10,
+// 0x48 at 0x18, the partition at 0x20 (MBR: its starting byte offset; GPT:
+// its unique GUID), the table style at 0x34 (1 MBR, 0 GPT) and the disk at
+// 0x38 (MBR: its signature; GPT: its GUID); zeros elsewhere.
+std::string PartitionDeviceElement(const PartitionPlace& place);
+
+enum class StoreEditResult {
+    kDone,
+    kUnreadable,   // the store cannot be opened as a hive
+    kNoLoader,     // it holds no loader entry with both elements
+    kWriteFailed,  // it cannot be written (the old store stays)
+};
+
+// Sets both elements of the loader entry in the store file `store`; the
+// hive is written to a new file and renamed over the old one.
+StoreEditResult EditBootStore(const std::string& store, const PartitionPlace& destination);
+
+}  // namespace tav
