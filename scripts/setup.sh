@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libinih-dev libblkid-dev nlohmann-json3-dev libxxhash-dev xxhash
-  libhivex-dev libhivex-bin
+  libhivex-dev libhivex-bin syslinux-common mtools
   ntfs-3g attr fdisk gdisk dosfstools util-linux
   clang libclang-rt-14-dev
   time partclone python3

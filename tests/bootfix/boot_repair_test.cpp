@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bootfix/boot_stores.h"
+#include "bootfix/mbr_code.h"
 #include "bootfix/mounted_devices.h"
 #include "support/hive_file.h"
 #include "support/loop_disk.h"
@@ -239,5 +240,49 @@ TEST_P(BootRepairTest, TheLoaderOfEveryStorePointsAtTheDestination) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, BootRepairTest, ::testing::Values(false, true),
                          [](const auto& i) { return std::string(i.param ? "Gpt" : "Mbr"); });
+
+// Boot code goes only into an empty code area of an MBR disk: the source
+// disk's own when it has some, else the generic one; the signature and the
+// table never change.
+TEST(MbrCode, AnEmptyCodeAreaGetsCodeAndNothingElseChanges) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "reads a system file as root";
+    tavtest::TempDir dir;
+    auto disk = [&](const std::string& name, const std::string& table) {
+        const std::string path = dir / name;
+        tavtest::Run({"truncate", "-s", "8M", path});
+        tavtest::Run({"sh", "-c", "printf '" + table + "' | sfdisk -q \"$1\"", "t", path});
+        return path;
+    };
+    const std::string dest = disk("dest.img", "label: dos\\n,4M,7,*\\n,,7\\n");
+    const std::string before = tavtest::ReadFile(dest);
+    ASSERT_EQ(before.substr(0, 440), std::string(440, '\0')) << "sfdisk left code behind";
+    EXPECT_EQ(tav::EnsureMbrBootCode(dest, ""), tav::MbrCodeResult::kGeneric);
+    std::string after = tavtest::ReadFile(dest);
+    std::string generic = tavtest::ReadFile(tav::kGenericMbrCode);
+    generic.resize(440, '\0');
+    EXPECT_EQ(after.substr(0, 440), generic);
+    EXPECT_EQ(after.substr(440), before.substr(440)) << "signature, table or anything behind them changed";
+    EXPECT_EQ(tav::EnsureMbrBootCode(dest, ""), tav::MbrCodeResult::kKept);
+
+    // A source disk's own code comes first.
+    const std::string source = disk("source.img", "label: dos\\n,,7\\n");
+    std::string sourceBytes = tavtest::ReadFile(source);
+    for (int i = 0; i < 440; ++i) sourceBytes[static_cast<std::size_t>(i)] = static_cast<char>(i * 7 + 1);
+    tavtest::WriteFile(source, sourceBytes);
+    const std::string fresh = disk("fresh.img", "label: dos\\n,,7\\n");
+    const std::string freshBefore = tavtest::ReadFile(fresh);
+    EXPECT_EQ(tav::EnsureMbrBootCode(fresh, source), tav::MbrCodeResult::kFromSource);
+    after = tavtest::ReadFile(fresh);
+    EXPECT_EQ(after.substr(0, 440), sourceBytes.substr(0, 440));
+    EXPECT_EQ(after.substr(440), freshBefore.substr(440));
+
+    // A GPT disk is left alone.
+    const std::string gpt = dir / "gpt.img";
+    tavtest::Run({"truncate", "-s", "8M", gpt});
+    ASSERT_EQ(tavtest::Run({"sgdisk", "-n", "1:2048:0", gpt}), 0);
+    const std::string gptBefore = tavtest::ReadFile(gpt);
+    EXPECT_EQ(tav::EnsureMbrBootCode(gpt, source), tav::MbrCodeResult::kNotMbr);
+    EXPECT_EQ(tavtest::ReadFile(gpt), gptBefore);
+}
 
 }  // namespace
