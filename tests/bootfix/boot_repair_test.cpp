@@ -5,9 +5,11 @@
 // hivexget.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
+#include "bootfix/boot_files.h"
 #include "bootfix/boot_stores.h"
 #include "bootfix/mbr_code.h"
 #include "bootfix/mounted_devices.h"
@@ -283,6 +285,79 @@ TEST(MbrCode, AnEmptyCodeAreaGetsCodeAndNothingElseChanges) {
     const std::string gptBefore = tavtest::ReadFile(gpt);
     EXPECT_EQ(tav::EnsureMbrBootCode(gpt, source), tav::MbrCodeResult::kNotMbr);
     EXPECT_EQ(tavtest::ReadFile(gpt), gptBefore);
+}
+
+// The boot set of a template: the files the selection takes, and the set
+// placed on a FAT and on an NTFS system partition with its stores edited on
+// the way; read back with mtools and ntfs-3g.
+TEST(BootFiles, TheBootSetIsSelectedAndPlacedWithItsStoresEdited) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for loop devices and mounts";
+    tavtest::TempDir dir;
+    const std::string t = dir / "template";
+    const std::string store = dir / "store";
+    tavtest::WriteEmptyHive(store);
+    std::string out;
+    ASSERT_TRUE(tavtest::EditHive(store,
+                                  {"add Objects", "cd Objects", std::string("add ") + tav::kLoaderEntry,
+                                   std::string("cd ") + tav::kLoaderEntry, "add Elements", "cd Elements", "add 11000001",
+                                   "add 21000001"},
+                                  &out))
+        << out;
+    for (const std::string f : {"bootmgr", "bootmgr.bak", "readme.txt", "Boot/BCD", "Boot/fonts/wgl4.ttf",
+                                 "EFI/Microsoft/Boot/BCD", "EFI/Microsoft/Boot/bcd", "efi/Boot/bootx64.efi", "Other/x"}) {
+        std::filesystem::create_directories(std::filesystem::path(t + "/" + f).parent_path());
+        if (std::filesystem::path(f).filename() == "BCD") {
+            std::filesystem::copy_file(store, t + "/" + f);
+        } else {
+            tavtest::WriteFile(t + "/" + f, f == std::string("bootmgr") ? std::string(5000, 'B') : "content of " + f);
+        }
+    }
+    EXPECT_EQ(tav::ListFiles(t, tav::kBootSet),
+              (std::vector<std::string>{"Boot/BCD", "Boot/fonts/wgl4.ttf", "EFI/Microsoft/Boot/BCD", "EFI/Microsoft/Boot/bcd",
+                                        "bootmgr", "efi/Boot/bootx64.efi"}));
+    EXPECT_EQ(tav::ListFiles(t, tav::kSelectEfi),
+              (std::vector<std::string>{"EFI/Microsoft/Boot/BCD", "EFI/Microsoft/Boot/bcd", "efi/Boot/bootx64.efi"}));
+    EXPECT_EQ(tav::ListFiles(t, tav::kSelectAll).size(), 9u);
+
+    const std::string disk = dir / "disk.img";
+    tavtest::Run({"truncate", "-s", "96M", disk});
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,32M,c\\n,32M,7\\n,,7\\n' | sfdisk -q \"$1\"", "t", disk}), 0);
+    tavtest::LoopDisk loop(disk, 3);
+    ASSERT_TRUE(loop.ok());
+    ASSERT_EQ(tavtest::Run({"mkfs.fat", loop.Part(1)}), 0);  // FAT16 at this size
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", loop.Part(2)}), 0);
+    tav::PartitionPlace place;
+    std::string error;
+    ASSERT_TRUE(tav::FindPartitionPlace(loop.Part(3), &place, &error)) << error;
+    const std::string element = tav::PartitionDeviceElement(place);
+    const std::string storeKey = std::string("\\Objects\\") + tav::kLoaderEntry + "\\Elements\\21000001";
+
+    // FAT, read back with mtools.
+    tav::BootSetResult fat = tav::PlaceBootSet(t, loop.Part(1), place);
+    ASSERT_TRUE(fat.placed) << fat.problem;
+    EXPECT_EQ(fat.stores, (std::vector<std::string>{"Boot/BCD", "EFI/Microsoft/Boot/BCD"}));
+    ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", loop.Part(1), "::/EFI/Microsoft/Boot/BCD", dir / "fat-bcd"}), 0);
+    tavtest::Run({"hivexget", dir / "fat-bcd", storeKey, "Element"}, &out);
+    EXPECT_EQ(out, element);
+    ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", loop.Part(1), "::/bootmgr", dir / "fat-bootmgr"}), 0);
+    EXPECT_EQ(tavtest::ReadFile(dir / "fat-bootmgr"), std::string(5000, 'B'));
+    EXPECT_NE(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-i", loop.Part(1), "::/readme.txt"}), 0) << "not part of the set";
+
+    // NTFS, read back through ntfs-3g.
+    tav::BootSetResult ntfs = tav::PlaceBootSet(t, loop.Part(2), place);
+    ASSERT_TRUE(ntfs.placed) << ntfs.problem;
+    {
+        tavtest::NtfsMount m(loop.Part(2), dir / "sys", true);
+        ASSERT_TRUE(m.ok());
+        tavtest::Run({"hivexget", m.path() + "/Boot/BCD", storeKey, "Element"}, &out);
+        EXPECT_EQ(out, element);
+        EXPECT_EQ(tavtest::ReadFile(m.path() + "/Boot/fonts/wgl4.ttf"), "content of Boot/fonts/wgl4.ttf");
+        EXPECT_FALSE(std::filesystem::exists(m.path() + "/Other"));
+    }
+    // A template without boot files says so and places nothing.
+    std::filesystem::create_directories(dir / "empty");
+    EXPECT_FALSE(tav::PlaceBootSet(dir / "empty", loop.Part(1), place).placed);
+    EXPECT_EQ(tavtest::ReadFile("/proc/self/mountinfo").find("/run/tavolin/mount-"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// The boot files a copied Windows starts from: a boot set (bootmgr and the
+// Boot and EFI trees, with their boot configuration stores) copied from a
+// template directory onto the system partition of the destination disk.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bootfix/boot_stores.h"
+
+namespace tav {
+
+// What ListFiles takes, as bit flags: 0 everything; 1 of the top only the
+// file "bootmgr", and the "boot" tree; 2 the "EFI" tree. Names compared
+// without regard to case; below a tree entered everything is taken.
+enum BootSelection : int { kSelectAll = 0, kSelectBootmgr = 1, kSelectEfi = 2, kBootSet = 3 };
+
+// The selected files below `root` as paths relative to it ("Boot/BCD"), in
+// walk order (a folder's entries by name, a subfolder's files when the walk
+// reaches it).
+std::vector<std::string> ListFiles(const std::string& root, int selection);
+
+// Creates the folders above the file `path` as needed; false when one cannot be made.
+bool EnsureParentDirectory(const std::string& path);
+// Copies a file's bytes (an existing target is replaced); false on failure.
+bool CopyFileContents(const std::string& from, const std::string& to);
+// Copies every file below `from` to the same place below `to`; false when
+// one could not be copied.
+bool CopyTree(const std::string& from, const std::string& to);
+// Removes `root` with everything below it.
+bool DeleteTree(const std::string& root);
+
+struct BootSetResult {
+    bool placed = false;              // every selected file reached the partition
+    std::vector<std::string> stores;  // the stores placed ("Boot/BCD", "EFI/Microsoft/Boot/BCD")
+    std::string problem;              // what went wrong, in words
+};
+
+// Copies the boot set (`selection`) of `templateDir` onto the partition
+// `systemPartition` (FAT through mtools, NTFS through an ntfs-3g mount made
+// for the job), its stores (files named exactly "BCD") pointing their
+// loader at `destination` on the way.
+BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition,
+                           const PartitionPlace& destination, int selection = kBootSet);
+
+}  // namespace tav
