@@ -21,6 +21,7 @@
 #include "ntfs/ntfs_volume.h"
 #include "ntfs/volume_state.h"
 #include "ops/backup_operation.h"
+#include "ops/boot_repair.h"
 #include "ops/copy_operation.h"
 #include "ops/restore_operation.h"
 #include "platform/clock.h"
@@ -39,7 +40,8 @@ constexpr const char* kUsage =
     "smaller than the source as long as its data and file table fit.\n"
     "\n"
     "Commands:\n"
-    "  copy [--no-format] [--no-check] [--force] SOURCE DEST\n"
+    "  copy [--no-format] [--no-check] [--force] [--no-boot-fix]\n"
+    "       [--boot-template DIR] SOURCE DEST\n"
     "                  Copy the NTFS volume SOURCE onto DEST, replacing everything\n"
     "                  DEST holds. DEST is first formatted as NTFS with SOURCE's\n"
     "                  cluster size; with --no-format it is taken as it stands (it\n"
@@ -53,10 +55,13 @@ constexpr const char* kUsage =
     "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
     "                  IMAGE is only replaced with --overwrite, and only once the\n"
     "                  new image is complete. --force as for copy.\n"
-    "  restore [--no-format] [--no-check] IMAGE DEST\n"
+    "  restore [--no-format] [--no-check] [--no-boot-fix] [--boot-template DIR]\n"
+    "          IMAGE DEST\n"
     "                  Restore IMAGE onto DEST, replacing everything DEST holds;\n"
     "                  DEST is formatted with the image's cluster size first\n"
     "                  unless --no-format is given.\n"
+    "  bootfix [--boot-template DIR] [--source SOURCE] DEST\n"
+    "                  The boot repair alone, on a DEST that holds a copied Windows.\n"
     "  probe IMAGE     Check IMAGE from end to end against its checksum file\n"
     "                  (IMAGE.xxh128, written by backup) and print its header.\n"
     "  list [--json]   List the machine's volumes: disk, drive letter, device,\n"
@@ -76,6 +81,15 @@ constexpr const char* kUsage =
     "options.\n"
     "While a transfer runs, a progress line goes to stderr when it is a terminal;\n"
     "Ctrl-C stops the transfer (a stopped backup leaves no image file).\n"
+    "\n"
+    "After a copy or restore onto a partition of a disk, when DEST holds\n"
+    "Windows/System32, the boot repair follows (unless --no-boot-fix): the\n"
+    "copy's drive letters are pointed at DEST (its SYSTEM hive's MountedDevices),\n"
+    "the boot set of a template (--boot-template DIR, else BCDFile beside the\n"
+    "program or in ~/.local/share/tavolin) goes onto the disk's system partition\n"
+    "(MBR: DEST when primary, else the first primary; GPT: its FAT partition)\n"
+    "with its stores pointing at DEST, and on MBR that partition becomes active\n"
+    "and an empty MBR code area gets boot code. Each step prints its outcome.\n"
     "\n"
     "Exit status: 0 when the transfer finished, 1 when it failed or was stopped\n"
     "(the reason goes to stderr), 2 for a usage error.\n"
@@ -101,6 +115,9 @@ struct Options {
     bool noCheck = false;
     bool overwrite = false;
     bool force = false;
+    bool noBootFix = false;
+    std::string bootTemplate;
+    std::string source;  // bootfix --source
     std::vector<std::string> positional;
 };
 
@@ -109,7 +126,8 @@ struct Options {
 bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& allowed, Options* o,
                   std::string* error) {
     bool optionsEnded = false;
-    for (const std::string& a : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         const bool isFlag = !optionsEnded && a.size() > 1 && a[0] == '-';
         if (isFlag && a == "--") {
             optionsEnded = true;
@@ -118,6 +136,15 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                 *error = "unknown option " + a;
                 return false;
             }
+            if (a == "--boot-template" || a == "--source") {
+                if (i + 1 >= args.size()) {
+                    *error = a + " needs a value";
+                    return false;
+                }
+                (a == "--source" ? o->source : o->bootTemplate) = args[++i];
+                continue;
+            }
+            if (a == "--no-boot-fix") o->noBootFix = true;
             if (a == "--no-format") o->noFormat = true;
             if (a == "--no-check") o->noCheck = true;
             if (a == "--overwrite") o->overwrite = true;
@@ -180,9 +207,11 @@ int RunOperation(tav::ops::Operation& op) {
 int CmdCopy(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--no-format", "--no-check", "--force"}, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--no-format", "--no-check", "--force", "--no-boot-fix", "--boot-template"}, &o, &error))
+        return Usage(error);
     if (o.positional.size() != 2) return Usage("copy needs SOURCE and DEST");
-    auto op = tav::ops::MakeCopy({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, o.force});
+    auto op = tav::ops::MakeCopy(
+        {o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, o.force, !o.noBootFix, o.bootTemplate});
     return RunOperation(*op);
 }
 
@@ -198,10 +227,21 @@ int CmdBackup(const std::vector<std::string>& args) {
 int CmdRestore(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--no-format", "--no-check"}, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--no-format", "--no-check", "--no-boot-fix", "--boot-template"}, &o, &error))
+        return Usage(error);
     if (o.positional.size() != 2) return Usage("restore needs IMAGE and DEST");
-    auto op = tav::ops::MakeRestore({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck});
+    auto op = tav::ops::MakeRestore({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, !o.noBootFix, o.bootTemplate});
     return RunOperation(*op);
+}
+
+int CmdBootFix(const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, {"--boot-template", "--source"}, &o, &error)) return Usage(error);
+    if (o.positional.size() != 1) return Usage("bootfix needs DEST");
+    tav::ops::Operation op("bootfix");
+    tav::ops::AddBootRepairSteps(op, {o.positional[0], o.source, o.bootTemplate, o.source.empty()});
+    return RunOperation(op);
 }
 
 int CmdProbe(const std::vector<std::string>& args) {
@@ -404,6 +444,7 @@ int main(int argc, char** argv) {
     if (cmd == "copy") return CmdCopy(args);
     if (cmd == "backup") return CmdBackup(args);
     if (cmd == "restore") return CmdRestore(args);
+    if (cmd == "bootfix") return CmdBootFix(args);
     if (cmd == "probe") return CmdProbe(args);
     if (cmd == "list") return CmdList(args);
     if (cmd == "info") return CmdInfo(args);

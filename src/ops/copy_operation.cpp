@@ -1,9 +1,11 @@
 #include "ops/copy_operation.h"
 
 #include "engine/transfer_engine.h"
+#include "ops/boot_repair.h"
 #include "ops/common_steps.h"
 #include "ops/transfer_step.h"
 #include "ops/volume_checks.h"
+#include "platform/disks.h"
 
 namespace tav::ops {
 
@@ -24,6 +26,11 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
                  return RunTransfer(o, observer, std::move(r), "copy");
              }});
     op->Add(DiskCheckStep(request.destination, request.check));
+    if (request.bootFix) {
+        // The source stands for the copy's old place only when it is a partition of a disk.
+        const std::string source = platform::FindPartition(request.source) ? request.source : std::string();
+        AddBootRepairSteps(*op, BootRepairRequest{request.destination, source, request.bootTemplate, false});
+    }
     op->AtEnd([claims](const OperationResult&) { claims->Release(); });
     return op;
 }

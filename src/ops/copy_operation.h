@@ -14,10 +14,12 @@ struct CopyRequest {
     bool format = true;  // format the destination with the source's cluster size first
     bool check = true;   // check the destination's file system afterwards
     bool force = false;  // copy a source that is marked for a check or whose mirror disagrees
+    bool bootFix = true;       // make a copied Windows start from its new disk
+    std::string bootTemplate;  // the boot set to place ("" for the usual places)
 };
 
 // Steps: inspect the source, check the destination and the fit, format,
-// transfer, check the disk.
+// transfer, check the disk, and for a Windows system the boot repair.
 std::unique_ptr<Operation> MakeCopy(const CopyRequest& request);
 
 }  // namespace tav::ops

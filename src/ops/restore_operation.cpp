@@ -3,6 +3,7 @@
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
 #include "engine/transfer_engine.h"
+#include "ops/boot_repair.h"
 #include "ops/common_steps.h"
 #include "ops/texts.h"
 #include "ops/transfer_step.h"
@@ -48,6 +49,7 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  return report;
              }});
     op->Add(DiskCheckStep(request.destination, request.check));
+    if (request.bootFix) AddBootRepairSteps(*op, BootRepairRequest{request.destination, "", request.bootTemplate, true});
     op->AtEnd([claims](const OperationResult&) { claims->Release(); });
     return op;
 }

@@ -13,6 +13,8 @@ struct RestoreRequest {
     std::string destination;
     bool format = true;
     bool check = true;
+    bool bootFix = true;
+    std::string bootTemplate;
 };
 
 // Steps: check the image from end to end, check the destination and the

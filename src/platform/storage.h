@@ -57,12 +57,19 @@ public:
 private:
     StorageHold() = default;
     std::vector<int> lockFiles_;
-    int exclusiveFd_ = -1;
     std::uint64_t exclusiveDevice_ = 0;
+    bool exclusive_ = false;
 };
 
 // True when this process already holds the block device at `path`
 // exclusively through a StorageHold.
 bool HeldExclusively(const std::string& path);
+
+// While this process mounts a device it holds exclusively (the mount keeps
+// others away in the meantime), the exclusive open is set aside; the hold's
+// range locks stay. True when there was one to set aside.
+bool SetAsideExclusive(const std::string& path);
+// Takes the exclusive open back after the mount; false when it cannot be.
+bool TakeBackExclusive(const std::string& path);
 
 }  // namespace tav::platform

@@ -18,6 +18,8 @@ public:
 private:
     TemporaryMount() = default;
     std::string path_;
+    std::string device_;
+    bool setAside_ = false;  // this process's exclusive hold of the device, set aside for the mount
 };
 
 // `relative` ("Windows/System32/config/SYSTEM") below `root`, each name

@@ -167,7 +167,7 @@ TEST_F(SafetyTest, AnImageGoesOnlyIntoARegularFileAndReplacesOneOnlyWhenAskedAnd
         void StepStarted(const std::string& step, const std::string&) override { stop = stop || step == "transfer"; }
         bool StopWanted() override { return stop; }
     } stopper;
-    auto op = tav::ops::MakeBackup({loop->Part(1), tvb, true});
+    auto op = tav::ops::MakeBackup({loop->Part(1), tvb, true, false});
     const tav::ops::OperationResult stopped = op->Run(stopper);
     EXPECT_EQ(stopped.outcome, tav::ops::Outcome::kStopped) << stopped.text;
     EXPECT_EQ(Hash(tvb), first);
@@ -239,7 +239,7 @@ TEST_F(SafetyTest, AnInterruptedCopyIsMarkedAndNotTakenAsASource) {
         void StepStarted(const std::string& step, const std::string&) override { stop = stop || step == "transfer"; }
         bool StopWanted() override { return stop; }
     } stopper;
-    auto op = tav::ops::MakeCopy({image, target, true, true, false});
+    auto op = tav::ops::MakeCopy({image, target, true, true, false, true, ""});
     EXPECT_EQ(op->Run(stopper).outcome, tav::ops::Outcome::kStopped);
     // ntfs-3g's own tool sees the mark.
     std::string out;

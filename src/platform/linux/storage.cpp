@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
+#include <map>
 
 #include "platform/linux/mount_table.h"
 #include "platform/linux/sysfs.h"
@@ -119,9 +119,11 @@ void MapBlock(dev_t dev, std::uint64_t offset, std::uint64_t length, StorageMap*
 
 std::uint64_t End(const StoragePiece& p) { return p.length > kToEnd - p.offset ? kToEnd : p.offset + p.length; }
 
+// The block devices this process holds exclusively, and the descriptor
+// that holds each (-1 while it is set aside for a mount of our own).
 std::mutex g_heldMutex;
-std::set<dev_t>& Held() {
-    static std::set<dev_t> held;
+std::map<dev_t, int>& Held() {
+    static std::map<dev_t, int> held;
     return held;
 }
 
@@ -227,21 +229,22 @@ std::unique_ptr<StorageHold> StorageHold::Take(const StorageMap& map, bool exclu
                                     : "cannot open " + map.path + " exclusively: " + std::strerror(errno);
             return nullptr;
         }
-        hold->exclusiveFd_ = fd;
         hold->exclusiveDevice_ = st.st_rdev;
+        hold->exclusive_ = true;
         std::lock_guard<std::mutex> g(g_heldMutex);
-        Held().insert(st.st_rdev);
+        Held()[st.st_rdev] = fd;
     }
     return hold;
 }
 
 StorageHold::~StorageHold() {
-    if (exclusiveFd_ >= 0) {
-        {
-            std::lock_guard<std::mutex> g(g_heldMutex);
-            Held().erase(static_cast<dev_t>(exclusiveDevice_));
+    if (exclusive_) {
+        std::lock_guard<std::mutex> g(g_heldMutex);
+        auto it = Held().find(static_cast<dev_t>(exclusiveDevice_));
+        if (it != Held().end()) {
+            if (it->second >= 0) ::close(it->second);
+            Held().erase(it);
         }
-        ::close(exclusiveFd_);
     }
     for (int fd : lockFiles_) ::close(fd);
 }
@@ -251,6 +254,27 @@ bool HeldExclusively(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
     std::lock_guard<std::mutex> g(g_heldMutex);
     return Held().count(st.st_rdev) != 0;
+}
+
+bool SetAsideExclusive(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    std::lock_guard<std::mutex> g(g_heldMutex);
+    auto it = Held().find(st.st_rdev);
+    if (it == Held().end() || it->second < 0) return false;
+    ::close(it->second);
+    it->second = -1;
+    return true;
+}
+
+bool TakeBackExclusive(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    std::lock_guard<std::mutex> g(g_heldMutex);
+    auto it = Held().find(st.st_rdev);
+    if (it == Held().end() || it->second >= 0) return false;
+    it->second = ::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    return it->second >= 0;
 }
 
 }  // namespace tav::platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "platform/storage.h"
 
 namespace tav::platform {
 
@@ -19,14 +20,20 @@ std::unique_ptr<TemporaryMount> TemporaryMount::Ntfs(const std::string& device, 
         *error = "cannot make a folder to mount " + device + " on";
         return nullptr;
     }
+    // ntfs-3g opens the device exclusively; a hold of this process's own
+    // steps aside while the mount stands.
+    const bool setAside = SetAsideExclusive(device);
     const ProcessOutcome o = RunProcess({"ntfs-3g", "-o", "noatime", device, dir});
     if (o.exitCode != 0) {
+        if (setAside) TakeBackExclusive(device);
         ::rmdir(dir.c_str());
         *error = "ntfs-3g cannot mount " + device + ": " + o.output;
         return nullptr;
     }
     std::unique_ptr<TemporaryMount> m(new TemporaryMount());
     m->path_ = dir;
+    m->device_ = device;
+    m->setAside_ = setAside;
     return m;
 }
 
@@ -34,6 +41,7 @@ TemporaryMount::~TemporaryMount() {
     ::sync();
     RunProcess({"umount", path_});
     ::rmdir(path_.c_str());
+    if (setAside_) TakeBackExclusive(device_);
 }
 
 std::string FindPathIgnoringCase(const std::string& root, const std::string& relative) {

@@ -1,0 +1,66 @@
+#include "bootfix/system_partition.h"
+
+#include <vector>
+
+#include "device/partition_table.h"
+#include "device/sector_device.h"
+#include "platform/disks.h"
+
+namespace tav {
+
+SystemPartition ChooseSystemPartition(const std::string& destination, bool restore) {
+    SystemPartition s;
+    const auto owner = platform::FindPartition(destination);
+    if (!owner) {
+        s.why = destination + " is not a partition of a disk";
+        return s;
+    }
+    SectorDevice disk;
+    std::vector<PartitionEntry> table;
+    int code = disk.InitDiskPath(owner->disk.devicePath, true) == kDeviceOk ? ReadPartitionTable(disk, table) : kTableNotOpen;
+    if (code == kTableGpt) {
+        table.clear();
+        code = ReadGptEntries(disk, table);
+        s.gpt = true;
+    }
+    if (code != kTableOk) {
+        s.why = "the partition table of " + owner->disk.devicePath + " cannot be read";
+        return s;
+    }
+    const std::vector<platform::PartitionInfo> parts = platform::ListPartitions(owner->disk);
+    auto kindOf = [&](const platform::PartitionInfo& p) {
+        for (const PartitionEntry& e : table)
+            if (e.AbsoluteStart() == p.start512) return static_cast<int>(e.kind);
+        return -1;
+    };
+    if (s.gpt) {
+        for (const platform::PartitionInfo& p : parts)
+            if (platform::ProbeDevice(p.devicePath).type == "vfat") {
+                s.path = p.devicePath;
+                return s;
+            }
+        s.why = "the GPT disk " + owner->disk.devicePath + " has no FAT partition (EFI system partition) to start from";
+        return s;
+    }
+    if (restore) {
+        const std::uint32_t n = owner->partition.number;
+        if (n < 4 || (n == 4 && parts.size() < 5)) {
+            s.path = destination;
+            return s;
+        }
+        for (const platform::PartitionInfo& p : parts)
+            if (p.number == 1) s.path = p.devicePath;
+    } else if (kindOf(owner->partition) == kPrimary) {
+        s.path = destination;
+    } else {
+        for (const platform::PartitionInfo& p : parts)
+            if (kindOf(p) == kPrimary) {
+                s.path = p.devicePath;
+                break;
+            }
+    }
+    if (s.path.empty()) s.why = "the MBR disk " + owner->disk.devicePath + " has no primary partition to start from";
+    return s;
+}
+
+}  // namespace tav

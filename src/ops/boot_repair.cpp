@@ -1,0 +1,112 @@
+#include "ops/boot_repair.h"
+
+#include <memory>
+
+#include "bootfix/boot_files.h"
+#include "bootfix/mbr_code.h"
+#include "bootfix/mounted_devices.h"
+#include "bootfix/system_partition.h"
+#include "device/partition_table.h"
+#include "platform/disks.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/storage.h"
+#include "platform/volume_files.h"
+
+namespace tav::ops {
+namespace {
+
+struct RepairState {
+    BootRepairRequest request;
+    bool applies = false;
+    std::string skipped;  // why the steps do not apply
+    SystemPartition system;
+    std::string disk, sourceDisk;  // learnt before the table is written (its partitions are re-read then)
+};
+
+StepReport Skip(const std::string& step, const std::string& why) { return StepReport{step, Outcome::kSkipped, why, 0}; }
+
+std::string DiskOf(const std::string& partition) {
+    const auto owner = platform::FindPartition(partition);
+    return owner ? owner->disk.devicePath : std::string();
+}
+
+}  // namespace
+
+std::string FindBootTemplate() {
+    std::vector<std::string> places{platform::ExecutableDir() + "/BCDFile"};
+    if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/') places.push_back(std::string(d) + "/tavolin/BCDFile");
+    else if (const char* h = std::getenv("HOME"); h && *h) places.push_back(std::string(h) + "/.local/share/tavolin/BCDFile");
+    for (const std::string& p : places)
+        if (platform::KindOfPath(p) == platform::PathKind::kDirectory) return p;
+    return {};
+}
+
+void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
+    auto s = std::make_shared<RepairState>();
+    s->request = request;
+    op.Add({"letters", [s] { return "fixing the drive letters of the Windows on " + s->request.destination; },
+            [s](Operation&, Observer&) {
+                const std::string& dest = s->request.destination;
+                if (!platform::FindPartition(dest)) {
+                    s->skipped = dest + " is no partition of a disk: the boot repair is skipped";
+                    return Skip("letters", s->skipped);
+                }
+                if (!platform::VolumeHasDirectory(dest, "Windows/System32")) {
+                    s->skipped = dest + " holds no Windows: a data copy needs no boot repair";
+                    return Skip("letters", s->skipped);
+                }
+                s->applies = true;
+                const LetterFix fix = FixMountedDevices(dest, s->request.source);
+                if (fix.result != LetterFixResult::kDone) return Failed("letters", "drive letters: " + fix.text);
+                return Done("letters", "drive letters: " + fix.text);
+            }});
+    op.Add({"boot set", nullptr, [s](Operation&, Observer&) {
+                if (!s->applies) return Skip("boot set", "");
+                s->system = ChooseSystemPartition(s->request.destination, s->request.restore);
+                if (s->system.path.empty()) return Failed("boot set", "boot set: " + s->system.why);
+                s->disk = DiskOf(s->system.path);
+                s->sourceDisk = s->request.source.empty() ? std::string() : DiskOf(s->request.source);
+                const std::string templ = s->request.bootTemplate.empty() ? FindBootTemplate() : s->request.bootTemplate;
+                if (templ.empty())
+                    return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR, or put "
+                                              "BCDFile beside the program): the disk is left as it is");
+                PartitionPlace place;
+                std::string error;
+                if (!FindPartitionPlace(s->request.destination, &place, &error)) return Failed("boot set", error);
+                const BootSetResult placed = PlaceBootSet(templ, s->system.path, place);
+                if (!placed.placed) return Failed("boot set", "boot set: " + placed.problem);
+                return Done("boot set", "boot set: placed on " + s->system.path + " (" + std::to_string(placed.stores.size()) +
+                                            " stores pointing at " + s->request.destination + ")");
+            }});
+    op.Add({"active", nullptr, [s](Operation&, Observer&) {
+                if (!s->applies || s->system.gpt) return Skip("active", "");
+                // The table is written under an exclusive hold of the whole
+                // disk, which this process's own hold of the destination
+                // would refuse: that one steps aside meanwhile.
+                const bool setAside = platform::SetAsideExclusive(s->request.destination);
+                const int code = SetActivePartition(s->system.path);
+                if (setAside) platform::TakeBackExclusive(s->request.destination);
+                if (code != 0)
+                    return Failed("active", "the active flag cannot be set on " + s->system.path + " (code " +
+                                                std::to_string(code) + ")",
+                                  code);
+                return Done("active", s->system.path + " is the active partition");
+            }});
+    op.Add({"boot code", nullptr, [s](Operation&, Observer&) {
+                if (!s->applies || s->system.gpt) return Skip("boot code", "");
+                const std::string& disk = s->disk;
+                switch (EnsureMbrBootCode(disk, s->sourceDisk)) {
+                    case MbrCodeResult::kKept: return Done("boot code", disk + " has boot code");
+                    case MbrCodeResult::kFromSource: return Done("boot code", disk + " got the source disk's boot code");
+                    case MbrCodeResult::kGeneric: return Done("boot code", disk + " got a generic boot code");
+                    case MbrCodeResult::kNotMbr: return Skip("boot code", "");
+                    case MbrCodeResult::kNoCode:
+                        return Failed("boot code", disk + " has no boot code and none is at hand (install syslinux-common)");
+                    case MbrCodeResult::kFailed: break;
+                }
+                return Failed("boot code", "the boot code of " + disk + " cannot be written");
+            }});
+}
+
+}  // namespace tav::ops

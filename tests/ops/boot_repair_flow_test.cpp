@@ -1,0 +1,172 @@
+// A system copy end to end through the command line, on loop disks made by
+// sfdisk and sgdisk, with a synthetic Windows (SYSTEM and SOFTWARE hives
+// written with hivexsh) and a boot template: the letters, the boot set and
+// its store, the active flag and the MBR's boot code, read back with
+// hivexget, mtools, ntfs-3g and the raw table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bootfix/boot_stores.h"
+#include "bootfix/mbr_code.h"
+#include "bootfix/mounted_devices.h"
+#include "support/cli.h"
+#include "support/hive_file.h"
+#include "support/loop_disk.h"
+#include "support/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavtest::Tavolin;
+
+class BootRepairFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for loop devices and mounts";
+        // The template: bootmgr and a store whose loader entry is there to be pointed.
+        templ = dir / "BCDFile";
+        fs::create_directories(templ + "/Boot");
+        tavtest::WriteFile(templ + "/bootmgr", std::string(3000, 'M'));
+        tavtest::WriteEmptyHive(templ + "/Boot/BCD");
+        std::string out;
+        ASSERT_TRUE(tavtest::EditHive(templ + "/Boot/BCD",
+                                      {"add Objects", "cd Objects", std::string("add ") + tav::kLoaderEntry,
+                                       std::string("cd ") + tav::kLoaderEntry, "add Elements", "cd Elements",
+                                       "add 11000001", "add 21000001"},
+                                      &out))
+            << out;
+    }
+    // An NTFS volume holding a Windows whose SYSTEM hive gives C: `identity`.
+    void MakeWindows(const std::string& volume, const std::string& identity) {
+        ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", volume}), 0);
+        const std::string system = dir / "SYSTEM";
+        tavtest::WriteEmptyHive(system);
+        std::string out;
+        ASSERT_TRUE(tavtest::EditHive(system,
+                                      {"add MountedDevices", "cd MountedDevices", "setval 1", "\\DosDevices\\C:",
+                                       tavtest::HexValue(3, identity)},
+                                      &out))
+            << out;
+        const std::string software = dir / "SOFTWARE";
+        tavtest::WriteEmptyHive(software);
+        ASSERT_TRUE(tavtest::EditHive(software,
+                                      {"add Microsoft", "cd Microsoft", "add Windows NT", "cd Windows NT", "add CurrentVersion",
+                                       "cd CurrentVersion", "setval 1", "SystemRoot",
+                                       tavtest::HexValue(1, tavtest::Utf16("C:\\Windows"))},
+                                      &out))
+            << out;
+        tavtest::NtfsMount m(volume, dir / "win");
+        ASSERT_TRUE(m.ok());
+        fs::create_directories(m.path() + "/Windows/System32/config");
+        fs::copy_file(system, m.path() + "/Windows/System32/config/SYSTEM", fs::copy_options::overwrite_existing);
+        fs::copy_file(software, m.path() + "/Windows/System32/config/SOFTWARE", fs::copy_options::overwrite_existing);
+        tavtest::WriteFile(m.path() + "/Windows/explorer.exe", std::string(200000, 'x'));
+    }
+    std::string Identity(const std::string& partition) {
+        tav::PartitionPlace place;
+        std::string error;
+        EXPECT_TRUE(tav::FindPartitionPlace(partition, &place, &error)) << error;
+        return tav::VolumeIdentity(place);
+    }
+    tavtest::TempDir dir;
+    std::string templ;
+};
+
+TEST_F(BootRepairFlow, ASystemCopyOntoAnMbrDiskStartsFromIt) {
+    const std::string disk = dir / "mbr.img";
+    tavtest::Run({"truncate", "-s", "80M", disk});
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,36M,7\\n,,7\\n' | sfdisk -q \"$1\"", "t", disk}), 0);
+    tavtest::LoopDisk loop(disk, 2);
+    ASSERT_TRUE(loop.ok());
+    MakeWindows(loop.Part(1), Identity(loop.Part(1)));
+    const std::string tableBefore = tavtest::ReadFile(disk).substr(440, 72);
+
+    std::string out;
+    ASSERT_EQ(Tavolin({"copy", "--boot-template", templ, loop.Part(1), loop.Part(2)}, &out), 0) << out;
+    for (const char* said : {"drive letters:", "boot set: placed on", "is the active partition", "boot code"})
+        EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
+    loop.Rescan(2);  // writing the table re-reads it: without udev, partx brings the nodes back
+
+    const std::string D = Identity(loop.Part(2));
+    const std::string bytes = tavtest::ReadFile(disk);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0x1BE + 16]), 0x80u) << "the destination is active";
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0x1BE]), 0x00u) << "and no other partition";
+    std::string code = tavtest::ReadFile(tav::kGenericMbrCode);
+    code.resize(440, '\0');
+    EXPECT_EQ(bytes.substr(0, 440), code);
+    std::string table = tableBefore;
+    table[0x1BE + 16 - 440] = static_cast<char>(0x80);
+    EXPECT_EQ(bytes.substr(440, 72), table) << "the signature and table changed beyond the active flag";
+    {
+        tavtest::NtfsMount m(loop.Part(2), dir / "check", true);
+        ASSERT_TRUE(m.ok());
+        tavtest::Run({"hivexget", m.path() + "/Windows/System32/config/SYSTEM", "\\MountedDevices", "\\DosDevices\\C:"},
+                     &out);
+        EXPECT_EQ(out, D);
+        tavtest::Run({"hivexget", m.path() + "/Boot/BCD",
+                      std::string("\\Objects\\") + tav::kLoaderEntry + "\\Elements\\11000001", "Element"},
+                     &out);
+        tav::PartitionPlace place;
+        std::string error;
+        ASSERT_TRUE(tav::FindPartitionPlace(loop.Part(2), &place, &error));
+        EXPECT_EQ(out, tav::PartitionDeviceElement(place));
+        EXPECT_EQ(tavtest::ReadFile(m.path() + "/bootmgr"), std::string(3000, 'M'));
+    }
+    EXPECT_EQ(tavtest::ReadFile("/proc/self/mountinfo").find("/run/tavolin/mount-"), std::string::npos);
+}
+
+TEST_F(BootRepairFlow, ASystemRestoreOntoAGptDiskPutsTheBootSetOnItsEfiPartition) {
+    const std::string disk = dir / "gpt.img";
+    tavtest::Run({"truncate", "-s", "120M", disk});
+    ASSERT_EQ(tavtest::Run({"sgdisk", "-n", "1:2048:+34M", "-t", "1:EF00", "-n", "2:0:+36M", "-n", "3:0:0", disk}), 0);
+    tavtest::LoopDisk loop(disk, 3);
+    ASSERT_TRUE(loop.ok());
+    ASSERT_EQ(tavtest::Run({"mkfs.fat", loop.Part(1)}), 0);
+    MakeWindows(loop.Part(2), Identity(loop.Part(2)));
+    std::string out;
+    const std::string image = dir / "system.tvb";
+    ASSERT_EQ(Tavolin({"backup", loop.Part(2), image}, &out), 0) << out;
+    const std::string gptBefore = tavtest::ReadFile(disk).substr(0, 34 * 512);
+    // Restored onto partition 3: the copy's own C: stands for the source
+    // (a restore has none), and the store goes onto the FAT partition.
+    ASSERT_EQ(Tavolin({"restore", "--boot-template", templ, image, loop.Part(3)}, &out), 0) << out;
+    EXPECT_NE(out.find("boot set: placed on " + loop.Part(1)), std::string::npos) << out;
+    const std::string D = Identity(loop.Part(3));
+    EXPECT_EQ(D.substr(0, 8), "DMIO:ID:");
+    {
+        tavtest::NtfsMount m(loop.Part(3), dir / "check", true);
+        ASSERT_TRUE(m.ok());
+        tavtest::Run({"hivexget", m.path() + "/Windows/System32/config/SYSTEM", "\\MountedDevices", "\\DosDevices\\C:"},
+                     &out);
+        EXPECT_EQ(out, D);
+    }
+    ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", loop.Part(1), "::/Boot/BCD", dir / "esp-bcd"}), 0);
+    tavtest::Run({"hivexget", dir / "esp-bcd", std::string("\\Objects\\") + tav::kLoaderEntry + "\\Elements\\21000001",
+                  "Element"},
+                 &out);
+    tav::PartitionPlace place;
+    std::string error;
+    ASSERT_TRUE(tav::FindPartitionPlace(loop.Part(3), &place, &error)) << error;
+    EXPECT_EQ(out, tav::PartitionDeviceElement(place));
+    EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 34 * 512), gptBefore) << "the GPT was written";
+}
+
+TEST_F(BootRepairFlow, DataCopiesAndImageFilesSkipTheBootRepair) {
+    const std::string disk = dir / "data.img";
+    tavtest::Run({"truncate", "-s", "80M", disk});
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,36M,7\\n,,7\\n' | sfdisk -q \"$1\"", "t", disk}), 0);
+    tavtest::LoopDisk loop(disk, 2);
+    ASSERT_TRUE(loop.ok());
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", loop.Part(1)}), 0);
+    std::string out;
+    ASSERT_EQ(Tavolin({"copy", loop.Part(1), loop.Part(2)}, &out), 0) << out;
+    EXPECT_NE(out.find("holds no Windows"), std::string::npos) << out;
+    EXPECT_EQ(static_cast<unsigned char>(tavtest::ReadFile(disk)[0x1BE + 16]), 0u) << "nothing was activated";
+    const std::string file = tavtest::Blank(dir / "copy.img", "40M");
+    MakeWindows(loop.Part(1), Identity(loop.Part(1)));
+    ASSERT_EQ(Tavolin({"copy", loop.Part(1), file}, &out), 0) << out;
+    EXPECT_NE(out.find("no partition of a disk"), std::string::npos) << out;
+}
+
+}  // namespace
