@@ -46,11 +46,9 @@ bool FindPartitionPlace(const std::string& partitionPath, PartitionPlace* place,
     }
     SectorDevice disk;
     std::vector<PartitionEntry> table;
-    int code = disk.InitDiskPath(owner->disk.devicePath, true) == kDeviceOk ? ReadPartitionTable(disk, table) : kTableNotOpen;
-    if (code == kTableGpt) {
-        table.clear();
-        code = ReadGptEntries(disk, table);
-    }
+    bool gpt = false;
+    const int code =
+        disk.InitDiskPath(owner->disk.devicePath, true) == kDeviceOk ? ReadDiskPartitions(disk, table, &gpt) : kTableNotOpen;
     std::uint8_t head[1024];
     if (code != kTableOk || disk.ReadPointData(head, sizeof head, 0) != sizeof head) {
         *error = "the partition table of " + owner->disk.devicePath + " cannot be read";

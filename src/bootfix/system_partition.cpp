@@ -17,12 +17,8 @@ SystemPartition ChooseSystemPartition(const std::string& destination, bool resto
     }
     SectorDevice disk;
     std::vector<PartitionEntry> table;
-    int code = disk.InitDiskPath(owner->disk.devicePath, true) == kDeviceOk ? ReadPartitionTable(disk, table) : kTableNotOpen;
-    if (code == kTableGpt) {
-        table.clear();
-        code = ReadGptEntries(disk, table);
-        s.gpt = true;
-    }
+    const int code =
+        disk.InitDiskPath(owner->disk.devicePath, true) == kDeviceOk ? ReadDiskPartitions(disk, table, &s.gpt) : kTableNotOpen;
     if (code != kTableOk) {
         s.why = "the partition table of " + owner->disk.devicePath + " cannot be read";
         return s;

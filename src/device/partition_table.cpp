@@ -185,6 +185,17 @@ int WriteActiveFlag(SectorDevice& device, int slot) {
     return written == 512 ? kTableOk : kTableShortWrite;
 }
 
+int ReadDiskPartitions(SectorDevice& device, std::vector<PartitionEntry>& out, bool* gpt) {
+    *gpt = false;
+    int code = ReadPartitionTable(device, out);
+    if (code == kTableGpt) {
+        out.clear();
+        code = ReadGptEntries(device, out);
+        *gpt = true;
+    }
+    return code;
+}
+
 int SetActivePartition(const std::string& partitionPath) {
     platform::Handle h = platform::OpenDevice(partitionPath, true);
     if (h == platform::kInvalidHandle) {

@@ -56,6 +56,9 @@ using SectorReader = std::function<bool(std::uint64_t lba, std::uint32_t count, 
 int ParsePartitionTable(const SectorReader& read, std::uint64_t diskSectors, std::vector<PartitionEntry>& out);
 
 int ReadPartitionTable(SectorDevice& device, std::vector<PartitionEntry>& out);
+// The disk's entries whatever its style: the MBR's primary and logical
+// partitions, or the GPT's entries (`gpt` tells which). kTableOk or a failure.
+int ReadDiskPartitions(SectorDevice& device, std::vector<PartitionEntry>& out, bool* gpt);
 // Appends the primary slots (all but an extended container), keeps the
 // extended entry in the device and, when `activate` is 0-3, sets that
 // slot's boot indicator and clears the others in `mbr`.
