@@ -42,6 +42,20 @@ std::string FindBootTemplate() {
     return {};
 }
 
+Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows) {
+    return Step{"system partition", nullptr, [destination, holdsWindows](Operation&, Observer&) {
+                    if (!platform::FindPartition(destination) || !holdsWindows()) return Skip("system partition", "");
+                    const SystemPartition s = ChooseSystemPartition(destination, false);
+                    if (s.path.empty() && s.gpt)
+                        return Refused("system partition",
+                                       "the destination " + destination + " lies on a GPT disk without an EFI system "
+                                       "partition, where the copied Windows could not start: make a FAT partition "
+                                       "(type EF00) on that disk first, or give --no-boot-fix to copy the data only "
+                                       "(nothing was written)");
+                    return Done("system partition");
+                }};
+}
+
 void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
     auto s = std::make_shared<RepairState>();
     s->request = request;

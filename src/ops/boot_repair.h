@@ -3,6 +3,7 @@
 // disk's system partition, the active flag and the MBR's boot code.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ops/operation.h"
@@ -18,6 +19,11 @@ struct BootRepairRequest {
 
 // The template folder to use when none is given; "" when there is none.
 std::string FindBootTemplate();
+
+// Before anything is written: a Windows going onto a GPT disk without an
+// EFI system partition could not start there; refused, naming the ways on.
+// `holdsWindows` tells whether what is copied or restored is a Windows.
+Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows);
 
 // Adds the boot repair steps to `op`. They run when the destination is a
 // partition of a disk and holds Windows/System32; otherwise each says why

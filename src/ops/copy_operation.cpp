@@ -6,6 +6,7 @@
 #include "ops/transfer_step.h"
 #include "ops/volume_checks.h"
 #include "platform/disks.h"
+#include "platform/volume_files.h"
 
 namespace tav::ops {
 
@@ -17,6 +18,9 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
     op->Add(DestinationStep(request.destination, !request.format, claims, [facts] {
         return FitQuestion{facts->recordCount, facts->dataBytes, facts->clusterBytes, "the source's data and $MFT"};
     }));
+    if (request.bootFix)
+        op->Add(SystemPartitionCheckStep(request.destination,
+                                         [request] { return platform::VolumeHasDirectory(request.source, "Windows/System32"); }));
     op->Add(FormatStep(request.destination, request.format, [facts] { return facts->clusterBytes; }));
     op->Add({"transfer", nullptr, [request](Operation& o, Observer& observer) {
                  TransferRequest r;

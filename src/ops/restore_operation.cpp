@@ -33,6 +33,8 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
         return FitQuestion{summary->mftRecordCount, summary->dataBytes - summary->mftBytes - summary->bootBytes,
                            summary->header.bytesPerCluster, "the image's data and $MFT"};
     }));
+    if (request.bootFix)
+        op->Add(SystemPartitionCheckStep(request.destination, [summary] { return summary->header.systemFlag == 1; }));
     op->Add(FormatStep(request.destination, request.format, [summary] { return summary->header.bytesPerCluster; }));
     op->Add({"transfer", nullptr, [request](Operation& o, Observer& observer) {
                  TransferRequest r;

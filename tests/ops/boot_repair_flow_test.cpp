@@ -169,4 +169,21 @@ TEST_F(BootRepairFlow, DataCopiesAndImageFilesSkipTheBootRepair) {
     EXPECT_NE(out.find("no partition of a disk"), std::string::npos) << out;
 }
 
+TEST_F(BootRepairFlow, AWindowsCopyOntoAGptDiskWithoutAnEfiPartitionIsRefusedBeforeWriting) {
+    const std::string disk = dir / "noesp.img";
+    tavtest::Run({"truncate", "-s", "80M", disk});
+    ASSERT_EQ(tavtest::Run({"sgdisk", "-n", "1:2048:+36M", "-n", "2:0:0", disk}), 0);
+    tavtest::LoopDisk loop(disk, 2);
+    ASSERT_TRUE(loop.ok());
+    MakeWindows(loop.Part(1), Identity(loop.Part(1)));
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", loop.Part(2)}), 0);
+    const std::string before = tavtest::Hash(loop.Part(2));
+    std::string out;
+    EXPECT_EQ(Tavolin({"copy", "--boot-template", templ, loop.Part(1), loop.Part(2)}, &out), 1) << out;
+    EXPECT_NE(out.find("without an EFI system partition"), std::string::npos) << out;
+    EXPECT_NE(out.find("--no-boot-fix"), std::string::npos) << out;
+    EXPECT_EQ(tavtest::Hash(loop.Part(2)), before);
+    EXPECT_EQ(Tavolin({"copy", "--no-boot-fix", loop.Part(1), loop.Part(2)}, &out), 0) << out;
+}
+
 }  // namespace
