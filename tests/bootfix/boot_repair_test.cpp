@@ -13,6 +13,7 @@
 #include "bootfix/boot_stores.h"
 #include "bootfix/mbr_code.h"
 #include "bootfix/mounted_devices.h"
+#include "bootfix/system_partition.h"
 #include "support/hive_file.h"
 #include "support/loop_disk.h"
 #include "support/system.h"
@@ -358,6 +359,60 @@ TEST(BootFiles, TheBootSetIsSelectedAndPlacedWithItsStoresEdited) {
     std::filesystem::create_directories(dir / "empty");
     EXPECT_FALSE(tav::PlaceBootSet(dir / "empty", loop.Part(1), place).placed);
     EXPECT_EQ(tavtest::ReadFile("/proc/self/mountinfo").find("/run/tavolin/mount-"), std::string::npos);
+}
+
+// The partition a copied Windows starts from, by the table's style, the
+// destination's kind and whether it is a copy or a restore.
+TEST(SystemPartitionChoice, ByStyleKindAndTask) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for loop devices";
+    tavtest::TempDir dir;
+    auto make = [&](const std::string& name, const std::vector<std::string>& tool) {
+        const std::string path = dir / name;
+        tavtest::Run({"truncate", "-s", "64M", path});
+        std::vector<std::string> argv = tool;
+        argv.push_back(path);
+        EXPECT_EQ(tavtest::Run(argv), 0) << name;
+        return path;
+    };
+    auto sfdisk = [](const std::string& table) {
+        return std::vector<std::string>{"sh", "-c", "printf '" + table + "' | sfdisk -q \"$0\""};
+    };
+    // A primary, then an extended container (0x0F, as Windows makes it) with two logical partitions.
+    tavtest::LoopDisk logical(make("logical.img", sfdisk("label: dos\\n,8M,7\\n,,f\\n,8M,7\\n,8M,7\\n")), 6);
+    // Four primaries.
+    tavtest::LoopDisk four(make("four.img", sfdisk("label: dos\\n,8M,7\\n,8M,7\\n,8M,7\\n,8M,7\\n")), 4);
+    // Only an extended partition: no primary to start from.
+    tavtest::LoopDisk none(make("none.img", sfdisk("label: dos\\n,,f\\n,8M,7\\n")), 5);
+    // GPT, with and without a FAT partition.
+    tavtest::LoopDisk esp(make("esp.img", {"sgdisk", "-n", "1:2048:+16M", "-t", "1:EF00", "-n", "2:0:+16M"}), 2);
+    tavtest::LoopDisk bare(make("bare.img", {"sgdisk", "-n", "1:2048:+16M", "-n", "2:0:+16M"}), 2);
+    ASSERT_TRUE(logical.ok() && four.ok() && none.ok() && esp.ok() && bare.ok());
+    ASSERT_EQ(tavtest::Run({"mkfs.fat", esp.Part(1)}), 0);
+    struct Case {
+        std::string destination;
+        bool restore;
+        std::string chosen;  // "" when there is none
+        bool gpt;
+    } cases[] = {
+        {logical.Part(1), false, logical.Part(1), false},  // a primary destination starts itself
+        {logical.Part(5), false, logical.Part(1), false},  // a logical one: the first primary
+        {logical.Part(6), true, logical.Part(1), false},   // a restore onto 5 and up: partition 1
+        {logical.Part(1), true, logical.Part(1), false},
+        {four.Part(4), true, four.Part(4), false},         // 4 of a disk with four: itself
+        {four.Part(3), false, four.Part(3), false},
+        {none.Part(5), false, "", false},
+        {esp.Part(2), false, esp.Part(1), true},           // GPT: its FAT partition
+        {esp.Part(2), true, esp.Part(1), true},
+        {bare.Part(2), false, "", true},
+    };
+    for (const Case& c : cases) {
+        const tav::SystemPartition s = tav::ChooseSystemPartition(c.destination, c.restore);
+        EXPECT_EQ(s.path, c.chosen) << c.destination << (c.restore ? " (restore): " : " (copy): ") << s.why;
+        EXPECT_EQ(s.gpt, c.gpt) << c.destination;
+        if (c.chosen.empty()) {
+            EXPECT_FALSE(s.why.empty());
+        }
+    }
 }
 
 }  // namespace
