@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "platform/disks.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/temporary_mount.h"
 
@@ -34,13 +35,6 @@ void Walk(const fs::path& root, const fs::path& dir, int selection, std::vector<
             out.push_back(fs::relative(e.path(), root).string());
         }
     }
-}
-
-// A scratch folder for the set on its way; removed by the caller.
-std::string StagingFolder() {
-    std::string dir = (::geteuid() == 0 ? std::string("/run/tavolin") : std::string("/tmp")) + "/bootset-XXXXXX";
-    fs::create_directories(fs::path(dir).parent_path());
-    return ::mkdtemp(dir.data()) == nullptr ? std::string() : dir;
 }
 
 }  // namespace
@@ -83,13 +77,27 @@ bool DeleteTree(const std::string& root) {
 
 BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition,
                            const PartitionPlace& destination, int selection) {
+    return PlaceBootSet(
+        templateDir, systemPartition,
+        [&](const std::string& store) -> std::string {
+            switch (EditBootStore(store, destination)) {
+                case StoreEditResult::kDone: return {};
+                case StoreEditResult::kNoLoader: return "has no Windows loader entry";
+                default: return "cannot be edited";
+            }
+        },
+        selection);
+}
+
+BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition, const StoreEdit& edit,
+                           int selection) {
     BootSetResult r;
     const std::vector<std::string> files = ListFiles(templateDir, selection);
     if (files.empty()) {
         r.problem = "the boot template " + templateDir + " holds no boot files";
         return r;
     }
-    const std::string staging = StagingFolder();
+    const std::string staging = platform::MakeScratchFolder("bootset");
     if (staging.empty()) {
         r.problem = "no scratch folder for the boot files";
         return r;
@@ -103,10 +111,9 @@ BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& sy
             return r;
         }
         if (fs::path(f).filename() == "BCD") {
-            const StoreEditResult edit = EditBootStore(to, destination);
-            if (edit != StoreEditResult::kDone) {
-                r.problem = "the boot store " + f + (edit == StoreEditResult::kNoLoader ? " has no Windows loader entry"
-                                                                                         : " cannot be edited");
+            const std::string problem = edit(to);
+            if (!problem.empty()) {
+                r.problem = "the boot store " + f + " " + problem;
                 DeleteTree(staging);
                 return r;
             }
@@ -138,6 +145,34 @@ BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& sy
     r.placed = r.problem.empty();
     Log().Less("copy boot set onto %s: %s", systemPartition.c_str(), r.placed ? "done" : r.problem.c_str());
     return r;
+}
+
+bool TakeBootSet(const std::string& systemPartition, const std::string& into, std::string* problem) {
+    const std::string type = platform::ProbeDevice(systemPartition).type;
+    if (type == "vfat") {
+        bool any = false;
+        for (const char* item : {"::/bootmgr", "::/Boot", "::/EFI"}) {
+            const platform::ProcessOutcome o = platform::RunProcess(
+                {"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-Q", "-i", systemPartition, item, into + "/"});
+            any = any || o.exitCode == 0;
+        }
+        if (!any) *problem = systemPartition + " holds no boot set";
+        return any;
+    }
+    if (type == "ntfs") {
+        auto mount = platform::TemporaryMount::Ntfs(systemPartition, problem, true);
+        if (!mount) return false;
+        const std::vector<std::string> files = ListFiles(mount->path(), kBootSet);
+        for (const std::string& f : files)
+            if (!CopyFileContents(mount->path() + "/" + f, into + "/" + f)) {
+                *problem = "the boot file " + f + " of " + systemPartition + " cannot be read";
+                return false;
+            }
+        if (files.empty()) *problem = systemPartition + " holds no boot set";
+        return !files.empty();
+    }
+    *problem = systemPartition + " holds neither FAT nor NTFS";
+    return false;
 }
 
 }  // namespace tav

@@ -3,6 +3,7 @@
 // template directory onto the system partition of the destination disk.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,16 @@ struct BootSetResult {
 // loader at `destination` on the way.
 BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition,
                            const PartitionPlace& destination, int selection = kBootSet);
+
+// The same with another edit of each store: `edit` gets the store's file
+// and says what went wrong ("" when all is well).
+using StoreEdit = std::function<std::string(const std::string& store)>;
+BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition, const StoreEdit& edit,
+                           int selection = kBootSet);
+
+// Copies the boot set found on the partition `systemPartition` (bootmgr,
+// Boot and EFI, as they are there) into the folder `into`; false with the
+// reason when there is none or it cannot be read.
+bool TakeBootSet(const std::string& systemPartition, const std::string& into, std::string* problem);
 
 }  // namespace tav

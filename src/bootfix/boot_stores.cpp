@@ -1,5 +1,6 @@
 #include "bootfix/boot_stores.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "log/logger.h"
@@ -23,6 +24,59 @@ std::string PartitionDeviceElement(const PartitionPlace& place) {
         PutLe32(e + 0x38, place.diskSignature);
     }
     return std::string(reinterpret_cast<const char*>(e), sizeof e);
+}
+
+namespace {
+
+// Whether a device element names the partition of `place` (the partition
+// and its disk, in the element's own form).
+bool NamesPartition(const std::string& e, const PartitionPlace& place) {
+    if (e.size() < 0x48 || Le32(reinterpret_cast<const std::uint8_t*>(e.data()) + 0x10) != 6) return false;
+    return e.compare(0x20, 0x28, PartitionDeviceElement(place), 0x20, 0x28) == 0;
+}
+
+bool WriteBeside(platform::OfflineHive& hive, const std::string& store) {
+    const std::string fresh = store + ".tavolin-new";
+    platform::RemoveFile(fresh);
+    if (hive.WriteTo(fresh) && platform::RenameFile(fresh, store)) return true;
+    platform::RemoveFile(fresh);
+    return false;
+}
+
+}  // namespace
+
+StoreEditResult RepointBootStore(const std::string& store, const std::vector<Repoint>& moves, int* changed) {
+    *changed = 0;
+    std::string error;
+    auto hive = platform::OfflineHive::Open(store, true, &error);
+    if (!hive) return StoreEditResult::kUnreadable;
+    const std::uint64_t objects = hive->Find("Objects");
+    if (objects == 0) return StoreEditResult::kNoLoader;
+    for (const auto& [object, objectKey] : hive->Children(objects)) {
+        const std::uint64_t elements = hive->Find("Objects\\" + object + "\\Elements");
+        if (elements == 0) continue;
+        for (const auto& [type, elementKey] : hive->Children(elements)) {
+            const unsigned long code = std::strtoul(type.c_str(), nullptr, 16);
+            if (((code >> 24) & 0xF) != 1) continue;  // not a device element
+            std::vector<platform::HiveValue> values = hive->Values(elementKey);
+            bool edited = false;
+            for (platform::HiveValue& v : values) {
+                if (v.name != "Element") continue;
+                for (const Repoint& m : moves) {
+                    if (!NamesPartition(v.data, m.from)) continue;
+                    v.data.replace(0x20, 0x28, PartitionDeviceElement(m.to), 0x20, 0x28);
+                    edited = true;
+                    break;
+                }
+            }
+            if (edited) {
+                if (!hive->SetValues(elementKey, values)) return StoreEditResult::kWriteFailed;
+                ++*changed;
+            }
+        }
+    }
+    if (*changed == 0) return StoreEditResult::kDone;
+    return WriteBeside(*hive, store) ? StoreEditResult::kDone : StoreEditResult::kWriteFailed;
 }
 
 StoreEditResult EditBootStore(const std::string& store, const PartitionPlace& destination) {
@@ -51,10 +105,7 @@ StoreEditResult EditBootStore(const std::string& store, const PartitionPlace& de
         if (!set) values.push_back(platform::HiveValue{"Element", 3, element});
         if (!hive->SetValues(key, values)) return StoreEditResult::kWriteFailed;
     }
-    const std::string fresh = store + ".tavolin-new";
-    platform::RemoveFile(fresh);
-    if (!hive->WriteTo(fresh) || !platform::RenameFile(fresh, store)) {
-        platform::RemoveFile(fresh);
+    if (!WriteBeside(*hive, store)) {
         Log().Less("EditBootStore: %s cannot be written", store.c_str());
         return StoreEditResult::kWriteFailed;
     }

@@ -32,4 +32,14 @@ enum class StoreEditResult {
 // hive is written to a new file and renamed over the old one.
 StoreEditResult EditBootStore(const std::string& store, const PartitionPlace& destination);
 
+// A store taken from a disk where it worked: every device element (an
+// element type whose format nibble, bits 24-27, is 1) of every object that
+// names partition `from` is made to name partition `to`, for each pair.
+// `changed` counts the elements rewritten.
+struct Repoint {
+    PartitionPlace from;
+    PartitionPlace to;
+};
+StoreEditResult RepointBootStore(const std::string& store, const std::vector<Repoint>& moves, int* changed);
+
 }  // namespace tav

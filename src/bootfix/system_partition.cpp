@@ -59,4 +59,30 @@ SystemPartition ChooseSystemPartition(const std::string& destination, bool resto
     return s;
 }
 
+SystemPartition StartingPartition(const std::string& volume) {
+    SystemPartition s;
+    const auto owner = platform::FindPartition(volume);
+    if (!owner) {
+        s.why = volume + " is not a partition of a disk";
+        return s;
+    }
+    SectorDevice disk;
+    std::vector<PartitionEntry> table;
+    if (disk.InitDiskPath(owner->disk.devicePath, true) != kDeviceOk || ReadDiskPartitions(disk, table, &s.gpt) != kTableOk) {
+        s.why = "the partition table of " + owner->disk.devicePath + " cannot be read";
+        return s;
+    }
+    for (const platform::PartitionInfo& p : platform::ListPartitions(owner->disk)) {
+        if (s.gpt) {
+            if (platform::ProbeDevice(p.devicePath).type == "vfat") s.path = p.devicePath;
+        } else {
+            for (const PartitionEntry& e : table)
+                if (e.kind == kPrimary && e.Active() && e.AbsoluteStart() == p.start512) s.path = p.devicePath;
+        }
+        if (!s.path.empty()) return s;
+    }
+    s.why = owner->disk.devicePath + (s.gpt ? " has no FAT partition" : " has no active partition");
+    return s;
+}
+
 }  // namespace tav

@@ -17,4 +17,8 @@ struct SystemPartition {
 
 SystemPartition ChooseSystemPartition(const std::string& destination, bool restore);
 
+// The partition a working disk starts from, for a volume on it: on MBR its
+// active partition, on GPT its first FAT partition.
+SystemPartition StartingPartition(const std::string& volume);
+
 }  // namespace tav

@@ -81,17 +81,46 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 if (s->system.path.empty()) return Failed("boot set", "boot set: " + s->system.why);
                 s->disk = DiskOf(s->system.path);
                 s->sourceDisk = s->request.source.empty() ? std::string() : DiskOf(s->request.source);
-                const std::string templ = s->request.bootTemplate.empty() ? FindBootTemplate() : s->request.bootTemplate;
-                if (templ.empty())
-                    return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR, or put "
-                                              "BCDFile beside the program): the disk is left as it is");
                 PartitionPlace place;
                 std::string error;
                 if (!FindPartitionPlace(s->request.destination, &place, &error)) return Failed("boot set", error);
-                const BootSetResult placed = PlaceBootSet(templ, s->system.path, place);
+                const std::string templ = s->request.bootTemplate.empty() ? FindBootTemplate() : s->request.bootTemplate;
+                BootSetResult placed;
+                std::string from = "the template " + templ;
+                if (!templ.empty()) {
+                    placed = PlaceBootSet(templ, s->system.path, place);
+                } else if (!s->request.source.empty()) {
+                    // No template: the boot set the source disk starts from,
+                    // moved over from the source's places to the copy's.
+                    const SystemPartition sourceSystem = StartingPartition(s->request.source);
+                    PartitionPlace sourcePlace, sourceSystemPlace, systemPlace;
+                    if (sourceSystem.path.empty())
+                        return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR) and " +
+                                                      sourceSystem.why + ": the disk is left as it is");
+                    if (!FindPartitionPlace(s->request.source, &sourcePlace, &error) ||
+                        !FindPartitionPlace(sourceSystem.path, &sourceSystemPlace, &error) ||
+                        !FindPartitionPlace(s->system.path, &systemPlace, &error))
+                        return Failed("boot set", "boot set: " + error);
+                    const std::string staging = platform::MakeScratchFolder("bootsource");
+                    if (staging.empty() || !TakeBootSet(sourceSystem.path, staging, &error)) {
+                        if (!staging.empty()) DeleteTree(staging);
+                        return Failed("boot set", "boot set: " + (error.empty() ? "no scratch folder" : error));
+                    }
+                    const std::vector<Repoint> moves{{sourcePlace, place}, {sourceSystemPlace, systemPlace}};
+                    placed = PlaceBootSet(staging, s->system.path, [&](const std::string& store) -> std::string {
+                        int changed = 0;
+                        return RepointBootStore(store, moves, &changed) == StoreEditResult::kDone ? "" : "cannot be edited";
+                    });
+                    DeleteTree(staging);
+                    from = "the source disk's " + sourceSystem.path;
+                } else {
+                    return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR, or put "
+                                              "BCDFile beside the program): the disk is left as it is");
+                }
                 if (!placed.placed) return Failed("boot set", "boot set: " + placed.problem);
-                return Done("boot set", "boot set: placed on " + s->system.path + " (" + std::to_string(placed.stores.size()) +
-                                            " stores pointing at " + s->request.destination + ")");
+                return Done("boot set", "boot set: placed on " + s->system.path + " from " + from + " (" +
+                                            std::to_string(placed.stores.size()) + " stores pointing at " +
+                                            s->request.destination + ")");
             }});
     op.Add({"active", nullptr, [s](Operation&, Observer&) {
                 if (!s->applies || s->system.gpt) return Skip("active", "");

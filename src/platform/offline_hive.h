@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tav::platform {
@@ -25,6 +26,8 @@ public:
     // The key at `keyPath` below the root; 0 when there is none.
     std::uint64_t Find(const std::string& keyPath);
     std::vector<HiveValue> Values(std::uint64_t key);
+    // The subkeys of `key` with their names.
+    std::vector<std::pair<std::string, std::uint64_t>> Children(std::uint64_t key);
     // Replaces all of the key's values with `values`.
     bool SetValues(std::uint64_t key, const std::vector<HiveValue>& values);
     // Writes the hive, with the changes, to the new file `path`.

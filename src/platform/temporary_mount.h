@@ -9,7 +9,7 @@ namespace tav::platform {
 
 class TemporaryMount {
 public:
-    static std::unique_ptr<TemporaryMount> Ntfs(const std::string& device, std::string* error);
+    static std::unique_ptr<TemporaryMount> Ntfs(const std::string& device, std::string* error, bool readOnly = false);
     ~TemporaryMount();
     TemporaryMount(const TemporaryMount&) = delete;
     TemporaryMount& operator=(const TemporaryMount&) = delete;

@@ -93,9 +93,23 @@ protected:
     std::unique_ptr<LoopDisk> mbr, gpt, plain, bare;
 };
 
+// Other tests attach and detach loop disks meanwhile: the inventory and the
+// disk list it is compared with are taken while the disks stay the same.
+std::vector<std::string> DiskNames(const std::vector<tav::platform::DiskInfo>& disks) {
+    std::vector<std::string> names;
+    for (const auto& d : disks) names.push_back(d.name);
+    return names;
+}
+
 TEST_F(InventoryTest, VolumesAgreeWithSfdiskAndBlkid) {
-    const std::vector<tav::VolumeEntry> list = tav::RefreshInventory();
-    const std::vector<tav::platform::DiskInfo> disks = tav::platform::ListDisks();
+    std::vector<tav::VolumeEntry> list;
+    std::vector<tav::platform::DiskInfo> disks;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::vector<std::string> before = DiskNames(tav::platform::ListDisks());
+        list = tav::RefreshInventory();
+        disks = tav::platform::ListDisks();
+        if (DiskNames(disks) == before) break;
+    }
     std::set<std::string> letters;
     for (LoopDisk* disk : {mbr.get(), gpt.get(), plain.get()}) {
         const json table = SfdiskJson(disk->path())["partitiontable"];

@@ -186,4 +186,68 @@ TEST_F(BootRepairFlow, AWindowsCopyOntoAGptDiskWithoutAnEfiPartitionIsRefusedBef
     EXPECT_EQ(Tavolin({"copy", "--no-boot-fix", loop.Part(1), loop.Part(2)}, &out), 0) << out;
 }
 
+// Without a template, the boot set comes from the partition the source disk
+// starts from, its device elements moved from the source's places to the
+// copy's: the loader from the source volume to the destination, the boot
+// manager from the source's system partition to the chosen one.
+TEST_F(BootRepairFlow, WithoutATemplateTheSourceDisksOwnBootSetIsMovedOver) {
+    const std::string sourceDisk = dir / "source.img", destDisk = dir / "dest.img";
+    tavtest::Run({"truncate", "-s", "80M", sourceDisk});
+    tavtest::Run({"truncate", "-s", "48M", destDisk});
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "printf 'label: dos\n,20M,7,*\n,,7\n' | sfdisk -q \"$1\"", "t", sourceDisk}), 0);
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "printf 'label: dos\n,,7\n' | sfdisk -q \"$1\"", "t", destDisk}), 0);
+    tavtest::LoopDisk source(sourceDisk, 2), dest(destDisk, 1);
+    ASSERT_TRUE(source.ok() && dest.ok());
+    MakeWindows(source.Part(2), Identity(source.Part(2)));
+    tav::PartitionPlace systemPlace, windowsPlace;
+    std::string error, out;
+    ASSERT_TRUE(tav::FindPartitionPlace(source.Part(1), &systemPlace, &error)) << error;
+    ASSERT_TRUE(tav::FindPartitionPlace(source.Part(2), &windowsPlace, &error)) << error;
+    // The source disk's system partition: bootmgr and a store that names it
+    // for the boot manager and the Windows volume for the loader.
+    const std::string store = dir / "source-BCD";
+    tavtest::WriteEmptyHive(store);
+    const std::string bootmgr = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
+    ASSERT_TRUE(tavtest::EditHive(store,
+                                  {"add Objects", "cd Objects", "add " + bootmgr, "cd " + bootmgr, "add Elements", "cd Elements",
+                                   "add 11000001", "cd 11000001", "setval 1", "Element",
+                                   tavtest::HexValue(3, tav::PartitionDeviceElement(systemPlace)), "cd ..",
+                                   "add 12000004", "cd 12000004", "setval 1", "Element",
+                                   tavtest::HexValue(3, tav::PartitionDeviceElement(systemPlace)), "cd ..", "cd ..", "cd ..",
+                                   std::string("add ") + tav::kLoaderEntry, std::string("cd ") + tav::kLoaderEntry,
+                                   "add Elements", "cd Elements", "add 11000001", "cd 11000001", "setval 1", "Element",
+                                   tavtest::HexValue(3, tav::PartitionDeviceElement(windowsPlace)), "cd ..", "add 21000001",
+                                   "cd 21000001", "setval 1", "Element",
+                                   tavtest::HexValue(3, tav::PartitionDeviceElement(windowsPlace))},
+                                  &out))
+        << out;
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", source.Part(1)}), 0);
+    {
+        tavtest::NtfsMount m(source.Part(1), dir / "sys");
+        ASSERT_TRUE(m.ok());
+        fs::create_directories(m.path() + "/Boot");
+        fs::copy_file(store, m.path() + "/Boot/BCD");
+        tavtest::WriteFile(m.path() + "/bootmgr", "the source's boot manager");
+    }
+
+    ASSERT_EQ(Tavolin({"copy", source.Part(2), dest.Part(1)}, &out), 0) << out;
+    EXPECT_NE(out.find("from the source disk's " + source.Part(1)), std::string::npos) << out;
+    dest.Rescan(1);
+    tav::PartitionPlace destPlace;
+    ASSERT_TRUE(tav::FindPartitionPlace(dest.Part(1), &destPlace, &error)) << error;
+    const std::string moved = tav::PartitionDeviceElement(destPlace);
+    tavtest::NtfsMount m(dest.Part(1), dir / "check", true);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(tavtest::ReadFile(m.path() + "/bootmgr"), "the source's boot manager");
+    auto element = [&](const std::string& object, const char* type) {
+        std::string value;
+        tavtest::Run({"hivexget", m.path() + "/Boot/BCD", "\\Objects\\" + object + "\\Elements\\" + type, "Element"}, &value);
+        return value;
+    };
+    EXPECT_EQ(element(tav::kLoaderEntry, "11000001"), moved);
+    EXPECT_EQ(element(tav::kLoaderEntry, "21000001"), moved);
+    EXPECT_EQ(element(bootmgr, "11000001"), moved) << "the boot manager's device: the copy's system partition";
+    EXPECT_EQ(element(bootmgr, "12000004"), tav::PartitionDeviceElement(systemPlace)) << "not a device element";
+}
+
 }  // namespace

@@ -61,6 +61,20 @@ std::vector<HiveValue> OfflineHive::Values(std::uint64_t key) {
     return out;
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> OfflineHive::Children(std::uint64_t key) {
+    hive_h* h = static_cast<hive_h*>(hive_);
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    hive_node_h* children = hivex_node_children(h, key);
+    if (children == nullptr) return out;
+    for (hive_node_h* c = children; *c != 0; ++c) {
+        char* name = hivex_node_name(h, *c);
+        out.emplace_back(name != nullptr ? name : "", *c);
+        std::free(name);
+    }
+    std::free(children);
+    return out;
+}
+
 bool OfflineHive::SetValues(std::uint64_t key, const std::vector<HiveValue>& values) {
     std::vector<hive_set_value> set(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -53,6 +53,13 @@ std::string ConfigFilePath() {
     return FileExists(beside) ? beside : std::string();
 }
 
+std::string MakeScratchFolder(const std::string& prefix) {
+    const std::string base = ::geteuid() == 0 ? "/run/tavolin" : "/tmp";
+    ::mkdir(base.c_str(), 0755);
+    std::string dir = base + "/" + prefix + "-XXXXXX";
+    return ::mkdtemp(dir.data()) == nullptr ? std::string() : dir;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

@@ -12,7 +12,7 @@
 
 namespace tav::platform {
 
-std::unique_ptr<TemporaryMount> TemporaryMount::Ntfs(const std::string& device, std::string* error) {
+std::unique_ptr<TemporaryMount> TemporaryMount::Ntfs(const std::string& device, std::string* error, bool readOnly) {
     const std::string base = ::geteuid() == 0 ? "/run/tavolin" : "/tmp";
     ::mkdir(base.c_str(), 0755);
     std::string dir = base + "/mount-XXXXXX";
@@ -23,7 +23,7 @@ std::unique_ptr<TemporaryMount> TemporaryMount::Ntfs(const std::string& device, 
     // ntfs-3g opens the device exclusively; a hold of this process's own
     // steps aside while the mount stands.
     const bool setAside = SetAsideExclusive(device);
-    const ProcessOutcome o = RunProcess({"ntfs-3g", "-o", "noatime", device, dir});
+    const ProcessOutcome o = RunProcess({"ntfs-3g", "-o", readOnly ? "ro" : "noatime", device, dir});
     if (o.exitCode != 0) {
         if (setAside) TakeBackExclusive(device);
         ::rmdir(dir.c_str());
