@@ -1,5 +1,6 @@
 #include "bootfix/system_partition.h"
 
+#include <optional>
 #include <vector>
 
 #include "device/partition_table.h"
@@ -8,21 +9,32 @@
 
 namespace tav {
 
-SystemPartition ChooseSystemPartition(const std::string& destination, bool restore) {
-    SystemPartition s;
-    const auto owner = platform::FindPartition(destination);
-    if (!owner) {
-        s.why = destination + " is not a partition of a disk";
-        return s;
+namespace {
+
+// The disk a partition lies on, and its table; false with the reason in `s`.
+bool ReadOwnDisk(const std::string& partition, std::optional<platform::PartitionOwner>* owner,
+                 std::vector<PartitionEntry>* table, SystemPartition* s) {
+    *owner = platform::FindPartition(partition);
+    if (!*owner) {
+        s->why = partition + " is not a partition of a disk";
+        return false;
     }
     SectorDevice disk;
-    std::vector<PartitionEntry> table;
-    const int code =
-        disk.InitDiskPath(owner->disk.devicePath, true) == kDeviceOk ? ReadDiskPartitions(disk, table, &s.gpt) : kTableNotOpen;
-    if (code != kTableOk) {
-        s.why = "the partition table of " + owner->disk.devicePath + " cannot be read";
-        return s;
+    if (disk.InitDiskPath((*owner)->disk.devicePath, true) != kDeviceOk ||
+        ReadDiskPartitions(disk, *table, &s->gpt) != kTableOk) {
+        s->why = "the partition table of " + (*owner)->disk.devicePath + " cannot be read";
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+SystemPartition ChooseSystemPartition(const std::string& destination, bool restore) {
+    SystemPartition s;
+    std::optional<platform::PartitionOwner> owner;
+    std::vector<PartitionEntry> table;
+    if (!ReadOwnDisk(destination, &owner, &table, &s)) return s;
     const std::vector<platform::PartitionInfo> parts = platform::ListPartitions(owner->disk);
     auto kindOf = [&](const platform::PartitionInfo& p) {
         for (const PartitionEntry& e : table)
@@ -61,17 +73,9 @@ SystemPartition ChooseSystemPartition(const std::string& destination, bool resto
 
 SystemPartition StartingPartition(const std::string& volume) {
     SystemPartition s;
-    const auto owner = platform::FindPartition(volume);
-    if (!owner) {
-        s.why = volume + " is not a partition of a disk";
-        return s;
-    }
-    SectorDevice disk;
+    std::optional<platform::PartitionOwner> owner;
     std::vector<PartitionEntry> table;
-    if (disk.InitDiskPath(owner->disk.devicePath, true) != kDeviceOk || ReadDiskPartitions(disk, table, &s.gpt) != kTableOk) {
-        s.why = "the partition table of " + owner->disk.devicePath + " cannot be read";
-        return s;
-    }
+    if (!ReadOwnDisk(volume, &owner, &table, &s)) return s;
     for (const platform::PartitionInfo& p : platform::ListPartitions(owner->disk)) {
         if (s.gpt) {
             if (platform::ProbeDevice(p.devicePath).type == "vfat") s.path = p.devicePath;
