@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  copy [--no-format] [--no-check] [--force] [--no-boot-fix]\n"
-    "       [--boot-template DIR] SOURCE DEST\n"
+    "       [--boot-template DIR] [--make-esp] SOURCE DEST\n"
     "                  Copy the NTFS volume SOURCE onto DEST, replacing everything\n"
     "                  DEST holds. DEST is first formatted as NTFS with SOURCE's\n"
     "                  cluster size; with --no-format it is taken as it stands (it\n"
@@ -56,7 +56,7 @@ constexpr const char* kUsage =
     "                  IMAGE is only replaced with --overwrite, and only once the\n"
     "                  new image is complete. --force as for copy.\n"
     "  restore [--no-format] [--no-check] [--no-boot-fix] [--boot-template DIR]\n"
-    "          IMAGE DEST\n"
+    "          [--make-esp] IMAGE DEST\n"
     "                  Restore IMAGE onto DEST, replacing everything DEST holds;\n"
     "                  DEST is formatted with the image's cluster size first\n"
     "                  unless --no-format is given.\n"
@@ -92,6 +92,9 @@ constexpr const char* kUsage =
     "(MBR: DEST when primary, else the first primary; GPT: its FAT partition)\n"
     "with its stores pointing at DEST, and on MBR that partition becomes active\n"
     "and an empty MBR code area gets boot code. Each step prints its outcome.\n"
+    "A Windows copy onto a GPT disk without an EFI system partition is refused\n"
+    "before anything is written, unless --make-esp splits a 100 MiB FAT32 one\n"
+    "off the end of DEST first.\n"
     "\n"
     "Exit status: 0 when the transfer and every step after it succeeded, 1 when\n"
     "one failed or was stopped (the reason goes to stderr), 2 for a usage error.\n"
@@ -118,6 +121,7 @@ struct Options {
     bool overwrite = false;
     bool force = false;
     bool noBootFix = false;
+    bool makeEsp = false;
     std::string bootTemplate;
     std::string source;  // bootfix --source
     std::vector<std::string> positional;
@@ -147,6 +151,7 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                 continue;
             }
             if (a == "--no-boot-fix") o->noBootFix = true;
+            if (a == "--make-esp") o->makeEsp = true;
             if (a == "--no-format") o->noFormat = true;
             if (a == "--no-check") o->noCheck = true;
             if (a == "--overwrite") o->overwrite = true;
@@ -209,11 +214,12 @@ int RunOperation(tav::ops::Operation& op) {
 int CmdCopy(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--no-format", "--no-check", "--force", "--no-boot-fix", "--boot-template"}, &o, &error))
+    if (!ParseOptions(args, {"--no-format", "--no-check", "--force", "--no-boot-fix", "--boot-template", "--make-esp"}, &o,
+                      &error))
         return Usage(error);
     if (o.positional.size() != 2) return Usage("copy needs SOURCE and DEST");
     auto op = tav::ops::MakeCopy(
-        {o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, o.force, !o.noBootFix, o.bootTemplate});
+        {o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, o.force, !o.noBootFix, o.bootTemplate, o.makeEsp});
     return RunOperation(*op);
 }
 
@@ -229,10 +235,11 @@ int CmdBackup(const std::vector<std::string>& args) {
 int CmdRestore(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--no-format", "--no-check", "--no-boot-fix", "--boot-template"}, &o, &error))
+    if (!ParseOptions(args, {"--no-format", "--no-check", "--no-boot-fix", "--boot-template", "--make-esp"}, &o, &error))
         return Usage(error);
     if (o.positional.size() != 2) return Usage("restore needs IMAGE and DEST");
-    auto op = tav::ops::MakeRestore({o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, !o.noBootFix, o.bootTemplate});
+    auto op = tav::ops::MakeRestore(
+        {o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, !o.noBootFix, o.bootTemplate, o.makeEsp});
     return RunOperation(*op);
 }
 

@@ -39,18 +39,14 @@ char SystemLetter(const std::string& softwareHive) {
 }  // namespace
 
 bool FindPartitionPlace(const std::string& partitionPath, PartitionPlace* place, std::string* error) {
-    const auto owner = platform::FindPartition(partitionPath);
-    if (!owner) {
-        *error = partitionPath + " is not a partition of a disk";
-        return false;
-    }
+    PartitionOnDisk on;
+    if (!ReadPartitionOnDisk(partitionPath, &on, error)) return false;
+    const platform::PartitionOwner* owner = &on.owner;
+    const std::vector<PartitionEntry>& table = on.table;
+    // The MBR's signature and the GPT header (in LBA 1).
     SectorDevice disk;
-    std::vector<PartitionEntry> table;
-    bool gpt = false;
-    const int code =
-        disk.InitDiskPath(owner->disk.devicePath, true) == kDeviceOk ? ReadDiskPartitions(disk, table, &gpt) : kTableNotOpen;
     std::uint8_t head[1024];
-    if (code != kTableOk || disk.ReadPointData(head, sizeof head, 0) != sizeof head) {
+    if (disk.InitDiskPath(owner->disk.devicePath, true) != kDeviceOk || disk.ReadPointData(head, sizeof head, 0) != sizeof head) {
         *error = "the partition table of " + owner->disk.devicePath + " cannot be read";
         return false;
     }

@@ -1,6 +1,5 @@
 #include "bootfix/system_partition.h"
 
-#include <optional>
 #include <vector>
 
 #include "device/partition_table.h"
@@ -9,32 +8,13 @@
 
 namespace tav {
 
-namespace {
-
-// The disk a partition lies on, and its table; false with the reason in `s`.
-bool ReadOwnDisk(const std::string& partition, std::optional<platform::PartitionOwner>* owner,
-                 std::vector<PartitionEntry>* table, SystemPartition* s) {
-    *owner = platform::FindPartition(partition);
-    if (!*owner) {
-        s->why = partition + " is not a partition of a disk";
-        return false;
-    }
-    SectorDevice disk;
-    if (disk.InitDiskPath((*owner)->disk.devicePath, true) != kDeviceOk ||
-        ReadDiskPartitions(disk, *table, &s->gpt) != kTableOk) {
-        s->why = "the partition table of " + (*owner)->disk.devicePath + " cannot be read";
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 SystemPartition ChooseSystemPartition(const std::string& destination, bool restore) {
     SystemPartition s;
-    std::optional<platform::PartitionOwner> owner;
-    std::vector<PartitionEntry> table;
-    if (!ReadOwnDisk(destination, &owner, &table, &s)) return s;
+    PartitionOnDisk on;
+    if (!ReadPartitionOnDisk(destination, &on, &s.why)) return s;
+    s.gpt = on.gpt;
+    const platform::PartitionOwner* owner = &on.owner;
+    const std::vector<PartitionEntry>& table = on.table;
     const std::vector<platform::PartitionInfo> parts = platform::ListPartitions(owner->disk);
     auto kindOf = [&](const platform::PartitionInfo& p) {
         for (const PartitionEntry& e : table)
@@ -73,9 +53,11 @@ SystemPartition ChooseSystemPartition(const std::string& destination, bool resto
 
 SystemPartition StartingPartition(const std::string& volume) {
     SystemPartition s;
-    std::optional<platform::PartitionOwner> owner;
-    std::vector<PartitionEntry> table;
-    if (!ReadOwnDisk(volume, &owner, &table, &s)) return s;
+    PartitionOnDisk on;
+    if (!ReadPartitionOnDisk(volume, &on, &s.why)) return s;
+    s.gpt = on.gpt;
+    const platform::PartitionOwner* owner = &on.owner;
+    const std::vector<PartitionEntry>& table = on.table;
     for (const platform::PartitionInfo& p : platform::ListPartitions(owner->disk)) {
         if (s.gpt) {
             if (platform::ProbeDevice(p.devicePath).type == "vfat") s.path = p.devicePath;

@@ -196,6 +196,22 @@ int ReadDiskPartitions(SectorDevice& device, std::vector<PartitionEntry>& out, b
     return code;
 }
 
+bool ReadPartitionOnDisk(const std::string& partition, PartitionOnDisk* out, std::string* why) {
+    const auto owner = platform::FindPartition(partition);
+    if (!owner) {
+        *why = partition + " is not a partition of a disk";
+        return false;
+    }
+    out->owner = *owner;
+    SectorDevice disk;
+    if (disk.InitDiskPath(owner->disk.devicePath, true) != kDeviceOk ||
+        ReadDiskPartitions(disk, out->table, &out->gpt) != kTableOk) {
+        *why = "the partition table of " + owner->disk.devicePath + " cannot be read";
+        return false;
+    }
+    return true;
+}
+
 int SetActivePartition(const std::string& partitionPath) {
     platform::Handle h = platform::OpenDevice(partitionPath, true);
     if (h == platform::kInvalidHandle) {

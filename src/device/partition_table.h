@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/sector_device.h"
+#include "platform/disks.h"
 
 namespace tav {
 
@@ -59,6 +60,16 @@ int ReadPartitionTable(SectorDevice& device, std::vector<PartitionEntry>& out);
 // The disk's entries whatever its style: the MBR's primary and logical
 // partitions, or the GPT's entries (`gpt` tells which). kTableOk or a failure.
 int ReadDiskPartitions(SectorDevice& device, std::vector<PartitionEntry>& out, bool* gpt);
+
+// A partition device with the disk it lies on and that disk's entries.
+struct PartitionOnDisk {
+    platform::PartitionOwner owner;
+    std::vector<PartitionEntry> table;
+    bool gpt = false;
+};
+// False with the reason when `partition` is no partition of a disk whose
+// table can be read.
+bool ReadPartitionOnDisk(const std::string& partition, PartitionOnDisk* out, std::string* why);
 // Appends the primary slots (all but an extended container), keeps the
 // extended entry in the device and, when `activate` is 0-3, sets that
 // slot's boot indicator and clears the others in `mbr`.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bootfix/boot_files.h"
+#include "bootfix/esp_split.h"
 #include "bootfix/mbr_code.h"
 #include "bootfix/mounted_devices.h"
 #include "bootfix/system_partition.h"
@@ -42,17 +43,36 @@ std::string FindBootTemplate() {
     return {};
 }
 
-Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows) {
-    return Step{"system partition", nullptr, [destination, holdsWindows](Operation&, Observer&) {
+Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows, bool makeEsp,
+                              std::shared_ptr<bool> split) {
+    return Step{"system partition", nullptr, [=](Operation&, Observer&) {
                     if (!platform::FindPartition(destination) || !holdsWindows()) return Skip("system partition", "");
                     const SystemPartition s = ChooseSystemPartition(destination, false);
-                    if (s.path.empty() && s.gpt)
+                    if (!s.path.empty() || !s.gpt) return Done("system partition");
+                    if (!makeEsp)
                         return Refused("system partition",
                                        "the destination " + destination + " lies on a GPT disk without an EFI system "
-                                       "partition, where the copied Windows could not start: make a FAT partition "
-                                       "(type EF00) on that disk first, or give --no-boot-fix to copy the data only "
-                                       "(nothing was written)");
+                                       "partition, where the copied Windows could not start: give --make-esp to split "
+                                       "one off the destination, or --no-boot-fix to copy the data only (nothing was "
+                                       "written)");
+                    const std::string cannot = CanSplitEsp(destination, 0);
+                    if (!cannot.empty()) return Refused("system partition", cannot + " (nothing was written)");
+                    *split = true;
                     return Done("system partition");
+                }};
+}
+
+Step EspSplitStep(std::string destination, std::shared_ptr<bool> split, bool keepFileSystem) {
+    return Step{"esp", [=] { return *split ? "splitting an EFI system partition off " + destination : std::string(); },
+                [=](Operation& o, Observer&) {
+                    if (!*split) return Skip("esp", "");
+                    o.NoteDestinationWritten();
+                    // The table changes under this operation's own hold of the destination.
+                    const bool setAside = platform::SetAsideExclusive(destination);
+                    const EspSplit made = SplitEsp(destination, keepFileSystem);
+                    if (setAside) platform::TakeBackExclusive(destination);
+                    if (made.esp.empty()) return Failed("esp", made.problem);
+                    return Done("esp", "made the EFI system partition " + made.esp);
                 }};
 }
 

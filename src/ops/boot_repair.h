@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ops/operation.h"
@@ -21,9 +22,13 @@ struct BootRepairRequest {
 std::string FindBootTemplate();
 
 // Before anything is written: a Windows going onto a GPT disk without an
-// EFI system partition could not start there; refused, naming the ways on.
+// EFI system partition could not start there. Refused, naming the ways on,
+// unless `makeEsp`: then `split` is set, the destination step counts the
+// space the split takes, and EspSplitStep makes it after the checks.
 // `holdsWindows` tells whether what is copied or restored is a Windows.
-Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows);
+Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows, bool makeEsp,
+                              std::shared_ptr<bool> split);
+Step EspSplitStep(std::string destination, std::shared_ptr<bool> split, bool keepFileSystem);
 
 // Adds the boot repair steps to `op`. They run when the destination is a
 // partition of a disk and holds Windows/System32; otherwise each says why

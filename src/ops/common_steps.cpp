@@ -19,12 +19,14 @@ Step InspectSourceStep(std::string source, bool force, std::shared_ptr<SourceFac
 }
 
 Step DestinationStep(std::string dest, bool asItStands, std::shared_ptr<Claims> claims,
-                     std::function<FitQuestion()> fit) {
+                     std::function<FitQuestion()> fit, std::function<std::uint64_t()> reserved) {
     return Step{"destination", nullptr, [=](Operation&, Observer&) {
                     std::string error;
                     std::uint64_t bytes = 0;
                     if (!ClaimDestination(dest, claims.get(), &error) || !DestinationSize(dest, &bytes, &error))
                         return Refused("destination", error);
+                    const std::uint64_t given = reserved ? reserved() : 0;
+                    bytes = bytes > given ? bytes - given : 0;
                     const FitQuestion q = fit();
                     if (!CheckFit(dest, bytes, asItStands, q.recordCount, q.dataBytes, q.clusterBytes, q.what, &error))
                         return Refused("destination", error, kEngineDestTooSmall);

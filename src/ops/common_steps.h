@@ -26,8 +26,10 @@ struct FitQuestion {
     std::uint32_t clusterBytes = 0;
     std::string what;  // "the source's data and $MFT"
 };
+// `reserved` gives bytes the destination will give up before formatting
+// (an EFI system partition split off it).
 Step DestinationStep(std::string dest, bool asItStands, std::shared_ptr<Claims> claims,
-                     std::function<FitQuestion()> fit);
+                     std::function<FitQuestion()> fit, std::function<std::uint64_t()> reserved = {});
 
 // Formats `dest` as NTFS with the cluster size `clusterBytes` gives when
 // the step runs; skipped when `enabled` is false.

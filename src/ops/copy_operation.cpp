@@ -1,6 +1,7 @@
 #include "ops/copy_operation.h"
 
 #include "engine/transfer_engine.h"
+#include "bootfix/esp_split.h"
 #include "ops/boot_repair.h"
 #include "ops/common_steps.h"
 #include "ops/transfer_step.h"
@@ -15,12 +16,16 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
     auto facts = std::make_shared<SourceFacts>();
     auto claims = std::make_shared<Claims>();
     op->Add(InspectSourceStep(request.source, request.force, facts, claims));
-    op->Add(DestinationStep(request.destination, !request.format, claims, [facts] {
-        return FitQuestion{facts->recordCount, facts->dataBytes, facts->clusterBytes, "the source's data and $MFT"};
-    }));
+    auto split = std::make_shared<bool>(false);
     if (request.bootFix)
-        op->Add(SystemPartitionCheckStep(request.destination,
-                                         [request] { return platform::VolumeHasDirectory(request.source, "Windows/System32"); }));
+        op->Add(SystemPartitionCheckStep(
+            request.destination, [request] { return platform::VolumeHasDirectory(request.source, "Windows/System32"); },
+            request.makeEsp, split));
+    op->Add(DestinationStep(
+        request.destination, !request.format, claims,
+        [facts] { return FitQuestion{facts->recordCount, facts->dataBytes, facts->clusterBytes, "the source's data and $MFT"}; },
+        [split] { return *split ? kEspBytes + (1u << 20) : 0; }));
+    op->Add(EspSplitStep(request.destination, split, !request.format));
     op->Add(FormatStep(request.destination, request.format, [facts] { return facts->clusterBytes; }));
     op->Add({"transfer", nullptr, [request](Operation& o, Observer& observer) {
                  TransferRequest r;

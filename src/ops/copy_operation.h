@@ -16,6 +16,7 @@ struct CopyRequest {
     bool force = false;  // copy a source that is marked for a check or whose mirror disagrees
     bool bootFix = true;       // make a copied Windows start from its new disk
     std::string bootTemplate;  // the boot set to place ("" for the usual places)
+    bool makeEsp = false;      // on a GPT disk without one, split an EFI system partition off the destination
 };
 
 // Steps: inspect the source, check the destination and the fit, format,

@@ -3,6 +3,7 @@
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
 #include "engine/transfer_engine.h"
+#include "bootfix/esp_split.h"
 #include "ops/boot_repair.h"
 #include "ops/common_steps.h"
 #include "ops/texts.h"
@@ -29,12 +30,18 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  }
                  return Refused("image", texts::ImageUnusable(request.image, texts::ImageUnreadable()));
              }});
-    op->Add(DestinationStep(request.destination, !request.format, claims, [summary] {
-        return FitQuestion{summary->mftRecordCount, summary->dataBytes - summary->mftBytes - summary->bootBytes,
-                           summary->header.bytesPerCluster, "the image's data and $MFT"};
-    }));
+    auto split = std::make_shared<bool>(false);
     if (request.bootFix)
-        op->Add(SystemPartitionCheckStep(request.destination, [summary] { return summary->header.systemFlag == 1; }));
+        op->Add(SystemPartitionCheckStep(request.destination, [summary] { return summary->header.systemFlag == 1; },
+                                         request.makeEsp, split));
+    op->Add(DestinationStep(
+        request.destination, !request.format, claims,
+        [summary] {
+            return FitQuestion{summary->mftRecordCount, summary->dataBytes - summary->mftBytes - summary->bootBytes,
+                               summary->header.bytesPerCluster, "the image's data and $MFT"};
+        },
+        [split] { return *split ? kEspBytes + (1u << 20) : 0; }));
+    op->Add(EspSplitStep(request.destination, split, !request.format));
     op->Add(FormatStep(request.destination, request.format, [summary] { return summary->header.bytesPerCluster; }));
     op->Add({"transfer", nullptr, [request](Operation& o, Observer& observer) {
                  TransferRequest r;

@@ -15,6 +15,7 @@ struct RestoreRequest {
     bool check = true;
     bool bootFix = true;
     std::string bootTemplate;
+    bool makeEsp = false;
 };
 
 // Steps: check the image from end to end, check the destination and the

@@ -183,7 +183,37 @@ TEST_F(BootRepairFlow, AWindowsCopyOntoAGptDiskWithoutAnEfiPartitionIsRefusedBef
     EXPECT_NE(out.find("without an EFI system partition"), std::string::npos) << out;
     EXPECT_NE(out.find("--no-boot-fix"), std::string::npos) << out;
     EXPECT_EQ(tavtest::Hash(loop.Part(2)), before);
+    // Too small to give an EFI system partition: refused all the same.
+    const std::string table = tavtest::ReadFile(disk).substr(0, 34 * 512);
+    EXPECT_EQ(Tavolin({"copy", "--make-esp", "--boot-template", templ, loop.Part(1), loop.Part(2)}, &out), 1) << out;
+    EXPECT_NE(out.find("smaller than the 100 MiB"), std::string::npos) << out;
+    EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 34 * 512), table);
     EXPECT_EQ(Tavolin({"copy", "--no-boot-fix", loop.Part(1), loop.Part(2)}, &out), 0) << out;
+}
+
+// --make-esp splits a FAT32 EF00 partition off the end of the destination,
+// keeping the destination's identity, and the boot set goes there.
+TEST_F(BootRepairFlow, MakeEspSplitsAnEfiSystemPartitionOffTheDestination) {
+    const std::string disk = dir / "split.img";
+    tavtest::Run({"truncate", "-s", "200M", disk});
+    ASSERT_EQ(tavtest::Run({"sgdisk", "-n", "1:2048:+36M", "-n", "2:0:0", "-c", "2:target", disk}), 0);
+    tavtest::LoopDisk loop(disk, 2);
+    ASSERT_TRUE(loop.ok());
+    MakeWindows(loop.Part(1), Identity(loop.Part(1)));
+    const std::string guid = Identity(loop.Part(2));
+    std::string out;
+    ASSERT_EQ(Tavolin({"copy", "--make-esp", "--boot-template", templ, loop.Part(1), loop.Part(2)}, &out), 0) << out;
+    EXPECT_NE(out.find("made the EFI system partition"), std::string::npos) << out;
+    loop.Rescan(3);
+    tavtest::Run({"sgdisk", "-p", disk}, &out);
+    EXPECT_NE(out.find("EF00"), std::string::npos) << out;
+    EXPECT_NE(out.find("target"), std::string::npos) << "the destination keeps its name: " << out;
+    EXPECT_EQ(Identity(loop.Part(2)), guid) << "and its unique GUID";
+    std::string blkid;
+    tavtest::Run({"blkid", "-o", "value", "-s", "TYPE", loop.Part(3)}, &blkid);
+    EXPECT_EQ(blkid, "vfat\n");
+    EXPECT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-i", loop.Part(3), "::/Boot/BCD"}), 0);
+    tavtest::ExpectSound(loop.Part(2));
 }
 
 // Without a template, the boot set comes from the partition the source disk

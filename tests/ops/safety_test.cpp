@@ -239,7 +239,7 @@ TEST_F(SafetyTest, AnInterruptedCopyIsMarkedAndNotTakenAsASource) {
         void StepStarted(const std::string& step, const std::string&) override { stop = stop || step == "transfer"; }
         bool StopWanted() override { return stop; }
     } stopper;
-    auto op = tav::ops::MakeCopy({image, target, true, true, false, true, ""});
+    auto op = tav::ops::MakeCopy({image, target, true, true, false, true, "", false});
     EXPECT_EQ(op->Run(stopper).outcome, tav::ops::Outcome::kStopped);
     // ntfs-3g's own tool sees the mark.
     std::string out;
