@@ -10,7 +10,9 @@
 #include "device/partition_table.h"
 #include "platform/disks.h"
 #include "platform/file.h"
+#include "platform/device_io.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "platform/storage.h"
 #include "platform/volume_files.h"
 
@@ -91,6 +93,16 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                     return Skip("letters", s->skipped);
                 }
                 s->applies = true;
+                // After the check the volume must open again: up to 61 tries,
+                // a second apart, before its letters are touched.
+                bool opens = false;
+                for (int attempt = 0; attempt < 61 && !opens; ++attempt) {
+                    const platform::Handle h = platform::OpenDevice(dest, true);
+                    opens = h != platform::kInvalidHandle;
+                    if (opens) platform::CloseDevice(h);
+                    else platform::SleepMs(1000);
+                }
+                if (!opens) return Failed("letters", dest + " stayed unavailable for a minute after the check: its drive letters were not fixed");
                 const LetterFix fix = FixMountedDevices(dest, s->request.source);
                 if (fix.result != LetterFixResult::kDone) return Failed("letters", "drive letters: " + fix.text);
                 return Done("letters", "drive letters: " + fix.text);
