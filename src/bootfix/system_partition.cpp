@@ -7,6 +7,16 @@
 #include "platform/disks.h"
 
 namespace tav {
+namespace {
+
+// The first FAT partition of the disk (a GPT disk's EFI system partition).
+std::string FirstFatPartition(const platform::DiskInfo& disk) {
+    for (const platform::PartitionInfo& p : platform::ListPartitions(disk))
+        if (platform::ProbeDevice(p.devicePath).type == "vfat") return p.devicePath;
+    return {};
+}
+
+}  // namespace
 
 SystemPartition ChooseSystemPartition(const std::string& destination, bool restore) {
     SystemPartition s;
@@ -22,12 +32,9 @@ SystemPartition ChooseSystemPartition(const std::string& destination, bool resto
         return -1;
     };
     if (s.gpt) {
-        for (const platform::PartitionInfo& p : parts)
-            if (platform::ProbeDevice(p.devicePath).type == "vfat") {
-                s.path = p.devicePath;
-                return s;
-            }
-        s.why = "the GPT disk " + owner->disk.devicePath + " has no FAT partition (EFI system partition) to start from";
+        s.path = FirstFatPartition(owner->disk);
+        if (s.path.empty())
+            s.why = "the GPT disk " + owner->disk.devicePath + " has no FAT partition (EFI system partition) to start from";
         return s;
     }
     if (restore) {
@@ -58,15 +65,16 @@ SystemPartition StartingPartition(const std::string& volume) {
     s.gpt = on.gpt;
     const platform::PartitionOwner* owner = &on.owner;
     const std::vector<PartitionEntry>& table = on.table;
-    for (const platform::PartitionInfo& p : platform::ListPartitions(owner->disk)) {
-        if (s.gpt) {
-            if (platform::ProbeDevice(p.devicePath).type == "vfat") s.path = p.devicePath;
-        } else {
+    if (s.gpt) {
+        s.path = FirstFatPartition(owner->disk);
+    } else {
+        for (const platform::PartitionInfo& p : platform::ListPartitions(owner->disk)) {
             for (const PartitionEntry& e : table)
                 if (e.kind == kPrimary && e.Active() && e.AbsoluteStart() == p.start512) s.path = p.devicePath;
+            if (!s.path.empty()) break;
         }
-        if (!s.path.empty()) return s;
     }
+    if (!s.path.empty()) return s;
     s.why = owner->disk.devicePath + (s.gpt ? " has no FAT partition" : " has no active partition");
     return s;
 }

@@ -1,5 +1,5 @@
 // What the command line needs of the system: the terminal, Ctrl-C, the
-// clock, free space and file identity.
+// clock and free space.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,6 @@ std::uint32_t MonotonicSeconds();
 // Free bytes for an unprivileged writer on the file system holding `path`
 // (a file or a directory); false when it cannot be told.
 bool FreeBytesAt(const std::string& path, std::uint64_t* bytes);
-
-// True when both paths name the same file or device.
-bool SameFile(const std::string& a, const std::string& b);
 
 bool IsRootUser();
 
