@@ -17,6 +17,10 @@ std::string LogDirectory();
 // program; empty when neither exists. Nothing is ever written there unasked.
 std::string ConfigFilePath();
 
+// Where this user's running programs keep their locks, created on demand:
+// /run/tavolin for root, else $XDG_RUNTIME_DIR/tavolin (or /tmp/tavolin-UID).
+std::string RuntimeDirectory();
+
 // A new, empty folder for one job's scratch files (under /run/tavolin for
 // root, else /tmp), named after `prefix`; "" when none can be made. The
 // caller removes it.

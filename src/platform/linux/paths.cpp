@@ -53,6 +53,15 @@ std::string ConfigFilePath() {
     return FileExists(beside) ? beside : std::string();
 }
 
+std::string RuntimeDirectory() {
+    std::string dir;
+    if (::geteuid() == 0) dir = "/run/tavolin";
+    else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') dir = std::string(r) + "/tavolin";
+    else dir = "/tmp/tavolin-" + std::to_string(::geteuid());
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
 std::string MakeScratchFolder(const std::string& prefix) {
     const std::string base = ::geteuid() == 0 ? "/run/tavolin" : "/tmp";
     ::mkdir(base.c_str(), 0755);

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "platform/linux/mount_table.h"
+#include "platform/paths.h"
 #include "platform/linux/sysfs.h"
 
 namespace tav::platform {
@@ -127,15 +128,6 @@ std::map<dev_t, int>& Held() {
     return held;
 }
 
-std::string LockDirectory() {
-    std::string dir;
-    if (::geteuid() == 0) dir = "/run/tavolin";
-    else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') dir = std::string(r) + "/tavolin";
-    else dir = "/tmp/tavolin-" + std::to_string(::geteuid());
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
 }  // namespace
 
 bool MapStorage(const std::string& path, StorageMap* map, std::string* error) {
@@ -199,7 +191,7 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
 
 std::unique_ptr<StorageHold> StorageHold::Take(const StorageMap& map, bool exclusive, std::string* error) {
     std::unique_ptr<StorageHold> hold(new StorageHold());
-    const std::string dir = LockDirectory();
+    const std::string dir = RuntimeDirectory();
     for (const StoragePiece& p : map.pieces) {
         std::string name = p.object;
         std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == ':' || c == '/'; }, '-');

@@ -1,0 +1,39 @@
+// The Copy page: a source and a destination volume, chosen in two lists.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+
+#include "ui/button_ex.h"
+#include "ui/task_page.h"
+
+namespace tav::ui {
+
+class CCopyHandler : public TaskPage {
+    Q_OBJECT
+public:
+    // Takes over the main window's "page_copy" (laid out already) and fills it.
+    explicit CCopyHandler(QWidget* mainWindow);
+
+    void Refresh() override;
+    void EnablePage(bool enable) override;
+
+    // The root path ("C:\") of the chosen source and destination; empty
+    // when none is chosen.
+    QString SourceRoot() const;
+    QString DestinationRoot() const;
+
+private:
+    void SourceChanged();
+
+    QComboBox* source_;
+    QComboBox* destination_;
+    QCheckBox* system_;
+    SButtonEx* start_;
+    SButtonEx* cancel_;
+};
+
+// A volume as the choice lists name it: its root path with the device beside.
+QString VolumeChoiceText(const VolumeEntry& entry);
+
+}  // namespace tav::ui

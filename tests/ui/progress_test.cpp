@@ -1,0 +1,201 @@
+// The progress figures, the one-second display, the waiting texts and the
+// notifications from worker threads.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QComboBox>
+
+#include <thread>
+
+#include "ui/backup_handler.h"
+#include "ui/copy_handler.h"
+#include "ui/event_thread.h"
+#include "ui/main_window.h"
+#include "ui/progress_figures.h"
+#include "ui/strings.h"
+#include "ui/ui_test_classes.h"
+
+using namespace tav::ui;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+
+std::vector<tav::VolumeEntry> TwoVolumes() {
+    tav::VolumeEntry a;
+    a.rootPath = "C:\\";
+    a.devicePath = "/dev/sdx1";
+    a.diskNumber = 0;
+    a.totalBytes = 64 * kMiB;
+    a.fileSystemName = "NTFS";
+    tav::VolumeEntry b = a;
+    b.rootPath = "D:\\";
+    b.devicePath = "/dev/sdy1";
+    b.diskNumber = 1;
+    return {a, b};
+}
+
+QString TextOf(QWidget* root, const char* name) { return root->findChild<QLabel*>(QLatin1String(name))->text(); }
+
+class Recorder : public QObject {
+public:
+    std::vector<int> values;
+    std::vector<bool> onUiThread;
+    bool event(QEvent* e) override {
+        if (e->type() != EventThread::EventType()) return QObject::event(e);
+        values.push_back(static_cast<EventThread*>(e)->value());
+        onUiThread.push_back(QThread::currentThread() == thread());
+        return true;
+    }
+};
+
+}  // namespace
+
+class ProgressTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { SetInventorySource(TwoVolumes); }
+    void cleanup() { SetInventorySource(nullptr); }
+
+    void figures() {
+        QCOMPARE(FormatDoneSize(1023 * kMiB + kMiB * 99 / 100), std::string("1023.99 MB"));
+        QCOMPARE(FormatDoneSize(1024 * kMiB), std::string("1.00 GB"));
+        QCOMPARE(FormatDoneSize(0), std::string("0.00 MB"));
+        QCOMPARE(FormatTotalSize(0), std::string("0.00 GB"));
+        QCOMPARE(FormatTotalSize(512 * kMiB), std::string("0.50 GB"));
+        QCOMPARE(FormatVolumeSize(1023 * kMiB + kMiB * 99 / 100), std::string("1023.99 MB"));
+        QCOMPARE(FormatVolumeSize(1024 * kMiB), std::string("1.00 GB"));
+        QCOMPARE(FormatClock(0), std::string("00:00:00"));
+        QCOMPARE(FormatClock(3725), std::string("01:02:05"));
+        QCOMPARE(FormatClock(25 * 3600), std::string("25:00:00"));
+        QCOMPARE(PercentDone(5, 0), 0);
+        QCOMPARE(PercentDone(0, 0), 0);
+        QCOMPARE(PercentDone(999, 1000), 99);
+        QCOMPARE(PercentDone(1000, 1000), 100);
+        QCOMPARE(PercentDone(3000ull << 30, 4000ull << 30), 75);  // a 4 TB disk does not overflow
+    }
+
+    void remainingTimeWaitsForASecondOfData() {
+        ProgressClock clock;
+        clock.Start(100);
+        auto r = clock.Tick(101, 1000, 0);
+        QCOMPARE(r.elapsed, 1u);
+        QVERIFY(!r.hasRemaining);
+        r = clock.Tick(102, 1000, 100);  // the first bytes: no rate yet
+        QVERIFY(!r.hasRemaining);
+        r = clock.Tick(104, 1000, 300);  // 300 bytes over 2 s
+        QVERIFY(r.hasRemaining);
+        QCOMPARE(r.remaining, 700u / 150u);
+        r = clock.Tick(105, 1000, 0);  // a new transfer starts from nothing
+        QVERIFY(!r.hasRemaining);
+        r = clock.Tick(106, 1000, 10);
+        QVERIFY(!r.hasRemaining);
+    }
+
+    void thePageShowsEachSecond() {
+        CMainDlg window(QDir::tempPath());
+        QWidget* page = window.copyPage()->root();
+        ProgressDisplay& display = window.copyPage()->progress();
+        QCOMPARE(TextOf(page, "prog_text_copy"), QStringLiteral("0%"));
+        QCOMPARE(TextOf(page, "text_leave_time_copy"), Tr("zeroSeconds"));
+
+        int ticks = 0;
+        display.StartTicking(1000, [&ticks] { ++ticks; });
+        QVERIFY(display.Ticking());
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 1, 3000);
+        display.StopTicking();
+
+        display.ShowFigures(1001, 2048 * kMiB, 512 * kMiB);
+        display.ShowFigures(1003, 2048 * kMiB, 1024 * kMiB);
+        QCOMPARE(TextOf(page, "prog_text_copy"), QStringLiteral("50%"));
+        QCOMPARE(page->findChild<QProgressBar*>(QStringLiteral("prog_copy"))->value(), 50);
+        QCOMPARE(TextOf(page, "text_total_size_copy"), QStringLiteral("2.00 GB"));
+        QCOMPARE(TextOf(page, "text_had_copyed_size_copy"), QStringLiteral("1.00 GB"));
+        QCOMPARE(TextOf(page, "text_had_used_time_copy"), QStringLiteral("00:00:03"));
+        QCOMPARE(TextOf(page, "text_leave_time_copy"), QStringLiteral("00:00:02"));  // 1 GiB left at 512 MiB/s
+
+        display.ShowFinished();
+        QCOMPARE(TextOf(page, "prog_text_copy"), QStringLiteral("100%"));
+        display.ShowReset();
+        QCOMPARE(TextOf(page, "prog_text_copy"), QStringLiteral("0%"));
+        QCOMPARE(TextOf(page, "text_total_size_copy"), QStringLiteral("0 G"));
+        QCOMPARE(TextOf(page, "text_had_used_time_copy"), Tr("zeroSeconds"));
+
+        // The backup page writes its percent with a blank.
+        ProgressDisplay& backup = window.backupPage()->progress();
+        backup.StartTicking(10, [] {});
+        backup.StopTicking();
+        backup.ShowFigures(12, 100, 42);
+        QCOMPARE(TextOf(window.backupPage()->root(), "prog_text_backup"), QStringLiteral("42 %"));
+    }
+
+    void waitingTextsCountTheirDots() {
+        CMainDlg window(QDir::tempPath());
+        ProgressDisplay& display = window.copyPage()->progress();
+        QWidget* page = window.copyPage()->root();
+        display.StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
+        QVERIFY(display.Timer(5)->isActive());
+        QCOMPARE(display.Timer(5)->interval(), 1000);
+        QStringList shown;
+        for (int i = 0; i < 12; ++i) {
+            display.WaitingTick();
+            shown << TextOf(page, "prog_text_copy");
+        }
+        const QString base = Tr("waitingchkdsk");
+        QCOMPARE(shown[0], base + QStringLiteral("."));
+        QCOMPARE(shown[9], base + QString(10, QLatin1Char('.')));
+        QCOMPARE(shown[10], base);  // after ten dots, none
+        QCOMPARE(shown[11], base + QStringLiteral("."));
+
+        display.StartWaiting(ProgressDisplay::Waiting::kBootFix);
+        QVERIFY(!display.Timer(5)->isActive() && display.Timer(3)->isActive());
+        display.WaitingTick();
+        QCOMPARE(TextOf(page, "prog_text_copy"), Tr("waitingCopyBCD") + QStringLiteral(".."));
+        display.ShowFigures(5, 10, 1);  // a progress tick starts the dots again
+        QCOMPARE(display.Dots(), 0);
+        display.StopWaiting();
+        QVERIFY(!display.Timer(3)->isActive());
+        QCOMPARE(display.Timer(9), nullptr);
+    }
+
+    // Posted from another thread, delivered on the UI thread in order.
+    void notificationsArriveInOrderOnTheUiThread() {
+        Recorder recorder;
+        SetNotificationReceiver(&recorder);
+        std::thread worker([] {
+            for (int i = 0; i < 500; ++i) FireEventAsync(nullptr, EventThread::kDiskCheckEnded, i);
+        });
+        worker.join();
+        QTRY_COMPARE(recorder.values.size(), size_t(500));
+        for (int i = 0; i < 500; ++i) QCOMPARE(recorder.values[i], i);
+        QVERIFY(std::all_of(recorder.onUiThread.begin(), recorder.onUiThread.end(), [](bool b) { return b; }));
+        SetNotificationReceiver(nullptr);
+    }
+
+    // A notification reaches only the page it names (or a control inside it).
+    void notificationsReachOnlyTheirPage() {
+        CMainDlg window(QDir::tempPath());
+        QWidget* copyPage = window.copyPage()->root();
+        auto* copyCancel = copyPage->findChild<QPushButton*>(QStringLiteral("btn_cancel_copy"));
+        auto* copyStart = copyPage->findChild<QPushButton*>(QStringLiteral("btn_start_copy"));
+        auto* backupStart = window.backupPage()->root()->findChild<QPushButton*>(QStringLiteral("btn_start_backup"));
+        QVERIFY(copyStart->isEnabled() && !copyCancel->isEnabled() && backupStart->isEnabled());
+
+        std::thread worker([copyPage] {
+            FireEventAsync(copyPage->findChild<QComboBox*>(QStringLiteral("cbx_source")), EventThread::kEnablePage, 0);
+        });
+        worker.join();
+        QTRY_VERIFY(!copyStart->isEnabled());
+        QVERIFY(copyCancel->isEnabled());
+        QVERIFY(backupStart->isEnabled());
+
+        FireEventAsync(copyPage, 77, 1);  // an unknown kind changes nothing
+        FireEventAsync(copyPage, EventThread::kEnablePage, 1);
+        QTRY_VERIFY(copyStart->isEnabled());
+        QVERIFY(!copyCancel->isEnabled());
+    }
+};
+
+TAV_UI_TEST(ProgressTest)
+#include "progress_test.moc"

@@ -1,0 +1,164 @@
+// Pictures of the window on each tab and of every dialog, in English and
+// in Chinese, taken from a real X server (run under xvfb-run) into the
+// build's screenshots folder, for a person to look at.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QWindow>
+
+#include "ui/about_dialog.h"
+#include "ui/copy_handler.h"
+#include "ui/language.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/result_dialog.h"
+#include "ui/start_animation.h"
+#include "ui/strings.h"
+#include "ui/ui_disks.h"
+#include "ui/ui_test.h"
+#include "ui/ui_test_classes.h"
+
+using namespace tav::ui;
+
+namespace {
+
+// What the X server shows of `window` (its frame, if it has one).
+QImage Shoot(QWidget* window, const QString& name) {
+    QApplication::processEvents();
+    QTest::qWait(150);
+    QScreen* screen = window->screen();
+    const QRect r = window->frameGeometry();
+    const QPixmap shot = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    const QString path = tavuitest::ScreenshotDirectory() + QLatin1Char('/') + name + QStringLiteral(".png");
+    shot.save(path);
+    return shot.toImage();
+}
+
+// A picture that is not one flat colour.
+bool HasContent(const QImage& image) {
+    if (image.isNull() || image.width() < 50) return false;
+    const QRgb first = image.pixel(0, 0);
+    int different = 0;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            if (image.pixel(x, y) != first) ++different;
+    return different > 50;
+}
+
+void ShootNextDialog(const QString& name, const char* button, bool* ok) {
+    tavuitest::AnswerNextDialog([name, button, ok](QDialog* dialog) {
+        *ok = HasContent(Shoot(dialog, name));
+        if (auto* b = dialog->findChild<QAbstractButton*>(QLatin1String(button))) b->click();
+        else dialog->reject();
+    });
+}
+
+}  // namespace
+
+class ScreenshotTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<tavuitest::UiDisks> disks_;
+
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server (xvfb-run)");
+        if (tavtest::IsRoot()) {
+            disks_ = std::make_unique<tavuitest::UiDisks>();
+            QVERIFY(disks_->ok());
+        }
+    }
+    void cleanupTestCase() {
+        InstallLanguage(kEnglish);
+        disks_.reset();
+    }
+
+    void everyScreen_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("en") << int(kEnglish);
+        QTest::newRow("zh") << int(kChinese);
+    }
+    void everyScreen() {
+        QFETCH(int, language);
+        InstallLanguage(static_cast<LanguageId>(language));
+        const QString suffix = language == kChinese ? QStringLiteral("_zh") : QStringLiteral("_en");
+
+        {
+            SDlgAnimate animation;
+            animation.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&animation));
+            QVERIFY(HasContent(Shoot(&animation, QStringLiteral("start_animation") + suffix)));
+        }
+
+        CMainDlg window(QDir::tempPath());
+        window.move(20, 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tab_main"));
+        const char* names[] = {"main_copy", "main_backup", "main_restore"};
+        for (int t = 0; t < 3; ++t) {
+            tabs->setCurrentIndex(t);
+            QVERIFY(HasContent(Shoot(&window, QLatin1String(names[t]) + suffix)));
+        }
+
+        // The copy page in the middle of a transfer, and while it waits.
+        tabs->setCurrentIndex(0);
+        ProgressDisplay& progress = window.copyPage()->progress();
+        progress.StartTicking(1000, [] {});
+        progress.StopTicking();
+        progress.ShowFigures(1001, 3ull << 30, 1ull << 29);
+        progress.ShowFigures(1007, 3ull << 30, 1300ull << 20);
+        QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_copy_progress") + suffix)));
+        progress.StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
+        for (int i = 0; i < 3; ++i) progress.WaitingTick();
+        QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_copy_waiting") + suffix)));
+        progress.StopWaiting();
+        progress.ShowReset();
+
+        for (auto [builder, name] : {std::pair{&CMainDlg::MakeCommonMenu, "menu_common"},
+                                     std::pair{&CMainDlg::MakeLanguageMenu, "menu_language"}}) {
+            std::unique_ptr<QMenu> menu = (window.*builder)();
+            menu->popup(window.mapToGlobal(QPoint(650, 60)));
+            QVERIFY(QTest::qWaitForWindowExposed(menu.get()));
+            if (QLatin1String(name) == QLatin1String("menu_language")) {
+                QMenu* sub = menu->actions()[0]->menu();
+                menu->setActiveAction(menu->actions()[0]);
+                sub->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
+                QVERIFY(QTest::qWaitForWindowExposed(sub));
+                QTest::qWait(100);
+                const QRect both = menu->frameGeometry().united(sub->frameGeometry());
+                window.screen()->grabWindow(0, both.x(), both.y(), both.width(), both.height())
+                    .save(tavuitest::ScreenshotDirectory() + QStringLiteral("/menu_language") + suffix + QStringLiteral(".png"));
+                sub->close();
+            } else {
+                QVERIFY(HasContent(Shoot(menu.get(), QLatin1String(name) + suffix)));
+            }
+            menu->close();
+        }
+
+        bool ok = false;
+        ShootNextDialog(QStringLiteral("msgbox_question") + suffix, "button2nd", &ok);
+        MessageBox(&window, Tr("noticeForceExit"), kMbOkCancel);
+        QVERIFY(ok);
+        ShootNextDialog(QStringLiteral("msgbox_notice") + suffix, "button1st", &ok);
+        MessageBox(&window, Tr("programRunning"), kMbOk);
+        QVERIFY(ok);
+        ShootNextDialog(QStringLiteral("msgbox_root") + suffix, "button2nd", &ok);
+        MessageBox(&window, Tr("needRoot"), kMbOkCancel);
+        QVERIFY(ok);
+        ShootNextDialog(QStringLiteral("result_success") + suffix, "button1th", &ok);
+        ShowSuccess(&window);
+        QVERIFY(ok);
+        ShootNextDialog(QStringLiteral("result_failure") + suffix, "button1th", &ok);
+        ShowFailure(&window);
+        QVERIFY(ok);
+        ShootNextDialog(QStringLiteral("about") + suffix, "btn_ok", &ok);
+        window.MenuCommand(kMenuAbout);
+        QVERIFY(ok);
+    }
+};
+
+TAV_UI_TEST(ScreenshotTest)
+#include "screenshots_test.moc"
