@@ -47,3 +47,13 @@ umount "$work/src-mnt" "$work/dst-mnt"
 
 echo "== ntfs-3g's consistency check of the copy"
 ntfsresize --info --force --no-progress-bar "$work/dest.img" | grep -E "Accounting|Cluster size|Current volume size|Space in use"
+
+echo "== the application window"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "starting build/tavolin-gui (close it to end the demo)"
+  ./build/tavolin-gui || true
+else
+  echo "no display here: on a desktop, start it with 'sudo build/tavolin-gui'"
+  echo "(or 'xvfb-run build/tavolin-gui' to run it on a virtual screen; the"
+  echo "test run leaves pictures of every page and dialog in build/screenshots/)"
+fi

@@ -11,6 +11,13 @@ packages=(
   ntfs-3g attr fdisk gdisk dosfstools util-linux
   clang libclang-rt-14-dev
   time partclone python3
+  # the application window: Qt 6 Widgets, its SVG support, the X platform,
+  # the translation tools, Qt's own Chinese texts, fonts for both languages,
+  # and an X server for the window's tests and screenshots
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
+  fonts-dejavu-core fonts-noto-cjk fontconfig
+  xvfb xauth
 )
 
 if [ "$(id -u)" -ne 0 ]; then

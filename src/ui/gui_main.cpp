@@ -27,7 +27,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavolin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavolin"));
-    QApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("tavolin-gui"));
 
     tav::Log().Configure(tav::Logger::kDefaultKeep, tav::Logger::kDefaultLimit,

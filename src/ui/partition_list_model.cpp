@@ -126,6 +126,7 @@ CPartitionListViewAdapter* AttachPartitionList(QTableView* view, const std::vect
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);
     header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     static const int kWidths[] = {100, 250, 140, 140};
     for (int c = 0; c < 4; ++c) {
         header->setSectionResizeMode(c, QHeaderView::Fixed);

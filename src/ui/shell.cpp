@@ -18,6 +18,7 @@ namespace tav::ui {
 
 void PrepareApplication() {
     KeepResources();
+    QApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFile style(QStringLiteral(":/style.qss"));
     if (style.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
