@@ -25,12 +25,15 @@ ProgressFigures ProgressTick(ProgressClock& clock, std::uint64_t total, std::uin
         clock.firstProgressSeconds = now;
     } else if (now > clock.firstProgressSeconds) {
         const std::uint64_t rate = done / (now - clock.firstProgressSeconds);
-        if (rate != 0) clock.remaining = Hms(total > done ? (total - done) / rate : 0);
+        if (rate != 0) {
+            clock.remaining = Hms(total > done ? (total - done) / rate : 0);
+            f.remainingComputed = true;
+        }
     }
     f.remaining = clock.remaining;
     const float doneMB = static_cast<float>(done >> 10) * 0.0009765625f;
     const float totalGB = static_cast<float>(total >> 20) * 0.0009765625f;
-    f.percent = total != 0 ? static_cast<int>(done * 100 / total) : 0;
+    f.percent = total != 0 ? static_cast<int>((done < total ? done : total) * 100 / total) : 0;
     char buf[64];
     if (doneMB < 1024.0f) std::snprintf(buf, sizeof buf, "%0.2f MB", static_cast<double>(doneMB));
     else std::snprintf(buf, sizeof buf, "%0.2f GB", static_cast<double>(doneMB * 0.0009765625f));

@@ -16,6 +16,7 @@ struct ProgressFigures {
     int percent = 0;
     std::string elapsed;    // "%02d:%02d:%02d"
     std::string remaining;
+    bool remainingComputed = false;  // this tick worked out a new remaining time
     std::string copied;     // "12.34 MB" or "1.23 GB"
     std::string total;      // "1.23 GB"
 };

@@ -3,10 +3,19 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
-#include "ui/progress_figures.h"
+#include <cstdio>
+
 #include "ui/strings.h"
 
 namespace tav::ui {
+
+QString CPartitionListViewAdapter::SizeText(std::uint64_t bytes) {
+    const float kib = static_cast<float>(bytes >> 10);
+    char text[64];
+    if (kib < 1048576.0f) std::snprintf(text, sizeof text, "%0.2f MB", static_cast<double>(kib * 0.0009765625f));
+    else std::snprintf(text, sizeof text, "%0.2f GB", static_cast<double>(kib * 0.0009765625f * 0.0009765625f));
+    return QString::fromLatin1(text);
+}
 
 CPartitionListViewAdapter::CPartitionListViewAdapter(QObject* parent)
     : QAbstractTableModel(parent),
@@ -44,9 +53,9 @@ QString CPartitionListViewAdapter::CellText(const VolumeEntry& e, int column) {
             return QStringLiteral("%1  %2").arg(letter, device);
         }
         case kTotalSize:
-            return QString::fromStdString(FormatVolumeSize(e.totalBytes));
+            return SizeText(e.totalBytes);
         case kFreeSize:
-            return QString::fromStdString(FormatVolumeSize(e.totalFreeBytes));
+            return SizeText(e.totalFreeBytes);
         case kFileSystem:
             return QString::fromStdString(e.fileSystemName);
         default:

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QTableView>
 
+#include <cstdint>
 #include <vector>
 
 #include "inventory/volume_list.h"
@@ -29,6 +30,8 @@ public:
     // The selected entry, or an empty one (empty root path) without a selection.
     VolumeEntry SelectedEntry() const;
 
+    // A size as the list shows it: "1023.99 MB" below 1 GiB, else "1.00 GB".
+    static QString SizeText(std::uint64_t bytes);
     // The texts of one cell as the list shows them.
     static QString CellText(const VolumeEntry& entry, int column);
 

@@ -35,7 +35,8 @@ QString ProgressDisplay::PercentText(int percent) const {
 }
 
 void ProgressDisplay::StartTicking(std::uint32_t startSeconds, std::function<void()> tick) {
-    clock_.Start(startSeconds);
+    clock_ = tav::ProgressClock{};
+    clock_.startSeconds = startSeconds;
     tick_ = std::move(tick);
     tickTimer_.start();
 }
@@ -46,12 +47,13 @@ void ProgressDisplay::ShowFigures(std::uint32_t nowSeconds, std::uint64_t total,
     dots_ = 0;
     atRest_ = false;
     waitingKey_ = nullptr;
-    const ProgressClock::Reading reading = clock_.Tick(nowSeconds, total, done);
-    const int percent = PercentDone(done, total);
-    if (elapsed_) elapsed_->setText(QString::fromStdString(FormatClock(reading.elapsed)));
-    if (remaining_ && reading.hasRemaining) remaining_->setText(QString::fromStdString(FormatClock(reading.remaining)));
-    if (done_) done_->setText(QString::fromStdString(FormatDoneSize(done)));
-    if (total_) total_->setText(QString::fromStdString(FormatTotalSize(total)));
+    const tav::ProgressFigures f = tav::ProgressTick(clock_, total, done, nowSeconds);
+    const int percent = f.percent;
+    if (elapsed_) elapsed_->setText(QString::fromStdString(f.elapsed));
+    // Until a rate is known the remaining time keeps its previous text.
+    if (remaining_ && f.remainingComputed) remaining_->setText(QString::fromStdString(f.remaining));
+    if (done_) done_->setText(QString::fromStdString(f.copied));
+    if (total_) total_->setText(QString::fromStdString(f.total));
     if (barText_) {
         barText_->setText(PercentText(percent));
         barText_->repaint();

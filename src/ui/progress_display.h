@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "ui/progress_figures.h"
+#include "engine/progress.h"
 
 namespace tav::ui {
 
@@ -78,7 +78,7 @@ private:
     QLabel* remaining_;
     ProgressTimerIds ids_;
     bool blankBeforePercent_;
-    ProgressClock clock_;
+    tav::ProgressClock clock_;
     QTimer tickTimer_;
     QTimer diskCheckTimer_;
     QTimer bootFixTimer_;

@@ -97,6 +97,22 @@ TEST(Progress, FiguresFollowTheCounters) {
     f = tav::ProgressTick(clock, total, 0, 4700);
     EXPECT_EQ(f.elapsed, "01:01:40");
     EXPECT_EQ(f.remaining, "00:00:16");  // kept while nothing new is computed
+    EXPECT_FALSE(f.remainingComputed);
+}
+
+TEST(Progress, EdgesOfTheFigures) {
+    tav::ProgressClock clock;
+    tav::ProgressFigures f = tav::ProgressTick(clock, 0, 0, 0);
+    EXPECT_EQ(f.percent, 0);  // a total of 0, without dividing
+    EXPECT_EQ(f.total, "0.00 GB");
+    f = tav::ProgressTick(clock, 4ull << 30, (1023ull << 20) + (1ull << 20) * 99 / 100, 25 * 3600);
+    EXPECT_EQ(f.copied, "1023.99 MB");
+    EXPECT_EQ(f.elapsed, "25:00:00");  // hours do not wrap at a day
+    f = tav::ProgressTick(clock, 4ull << 30, 1024ull << 20, 25 * 3600 + 1);
+    EXPECT_EQ(f.copied, "1.00 GB");
+    EXPECT_TRUE(f.remainingComputed);
+    f = tav::ProgressTick(clock, 1000, 1500, 25 * 3600 + 2);
+    EXPECT_EQ(f.percent, 100);  // more done than the total counted never shows above 100
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "ui/backup_handler.h"
 #include "ui/main_window.h"
 #include "ui/partition_list_model.h"
-#include "ui/progress_figures.h"
 #include "ui/restore_handler.h"
 #include "ui/strings.h"
 #include "ui/ui_disks.h"
@@ -87,12 +86,12 @@ private slots:
             QVERIFY(!e.rootPath.empty());
             QCOMPARE(cell(1), QString::fromStdString(e.rootPath + "  " + device));
             const std::uint64_t size = std::stoull(Output({"blockdev", "--getsize64", device}));
-            QCOMPARE(cell(2), QString::fromStdString(FormatVolumeSize(size)));
+            QCOMPARE(cell(2), CPartitionListViewAdapter::SizeText(size));
 
             const std::string type = Output({"blkid", "-p", "-o", "value", "-s", "TYPE", device});
             if (type == "ntfs") {
                 QCOMPARE(cell(4), QStringLiteral("NTFS"));
-                QCOMPARE(cell(3), QString::fromStdString(FormatVolumeSize(NtfsFree(device, scratch_))));
+                QCOMPARE(cell(3), CPartitionListViewAdapter::SizeText(NtfsFree(device, scratch_)));
             } else {
                 QCOMPARE(type, std::string("vfat"));
                 QCOMPARE(cell(4), QString::fromStdString(Output({"blkid", "-p", "-o", "value", "-s", "VERSION", device})));

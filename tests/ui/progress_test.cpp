@@ -12,7 +12,7 @@
 #include "ui/copy_handler.h"
 #include "ui/event_thread.h"
 #include "ui/main_window.h"
-#include "ui/progress_figures.h"
+#include "ui/partition_list_model.h"
 #include "ui/strings.h"
 #include "ui/ui_test_classes.h"
 
@@ -58,39 +58,10 @@ private slots:
     void init() { SetInventorySource(TwoVolumes); }
     void cleanup() { SetInventorySource(nullptr); }
 
-    void figures() {
-        QCOMPARE(FormatDoneSize(1023 * kMiB + kMiB * 99 / 100), std::string("1023.99 MB"));
-        QCOMPARE(FormatDoneSize(1024 * kMiB), std::string("1.00 GB"));
-        QCOMPARE(FormatDoneSize(0), std::string("0.00 MB"));
-        QCOMPARE(FormatTotalSize(0), std::string("0.00 GB"));
-        QCOMPARE(FormatTotalSize(512 * kMiB), std::string("0.50 GB"));
-        QCOMPARE(FormatVolumeSize(1023 * kMiB + kMiB * 99 / 100), std::string("1023.99 MB"));
-        QCOMPARE(FormatVolumeSize(1024 * kMiB), std::string("1.00 GB"));
-        QCOMPARE(FormatClock(0), std::string("00:00:00"));
-        QCOMPARE(FormatClock(3725), std::string("01:02:05"));
-        QCOMPARE(FormatClock(25 * 3600), std::string("25:00:00"));
-        QCOMPARE(PercentDone(5, 0), 0);
-        QCOMPARE(PercentDone(0, 0), 0);
-        QCOMPARE(PercentDone(999, 1000), 99);
-        QCOMPARE(PercentDone(1000, 1000), 100);
-        QCOMPARE(PercentDone(3000ull << 30, 4000ull << 30), 75);  // a 4 TB disk does not overflow
-    }
-
-    void remainingTimeWaitsForASecondOfData() {
-        ProgressClock clock;
-        clock.Start(100);
-        auto r = clock.Tick(101, 1000, 0);
-        QCOMPARE(r.elapsed, 1u);
-        QVERIFY(!r.hasRemaining);
-        r = clock.Tick(102, 1000, 100);  // the first bytes: no rate yet
-        QVERIFY(!r.hasRemaining);
-        r = clock.Tick(104, 1000, 300);  // 300 bytes over 2 s
-        QVERIFY(r.hasRemaining);
-        QCOMPARE(r.remaining, 700u / 150u);
-        r = clock.Tick(105, 1000, 0);  // a new transfer starts from nothing
-        QVERIFY(!r.hasRemaining);
-        r = clock.Tick(106, 1000, 10);
-        QVERIFY(!r.hasRemaining);
+    void listSizes() {
+        QCOMPARE(CPartitionListViewAdapter::SizeText(1023 * kMiB + kMiB * 99 / 100), QStringLiteral("1023.99 MB"));
+        QCOMPARE(CPartitionListViewAdapter::SizeText(1024 * kMiB), QStringLiteral("1.00 GB"));
+        QCOMPARE(CPartitionListViewAdapter::SizeText(0), QStringLiteral("0.00 MB"));
     }
 
     void thePageShowsEachSecond() {
