@@ -291,5 +291,153 @@
         <source>Starting...</source>
         <translation>Starting...</translation>
     </message>
+    <message id="copyThreadIsRunning">
+        <source>The current task is running.</source>
+        <translation>The current task is running.</translation>
+    </message>
+    <message id="backupThreadIsRunning">
+        <source>The current task is running.</source>
+        <translation>The current task is running.</translation>
+    </message>
+    <message id="restoreThreadIsRunning">
+        <source>The current task is running.</source>
+        <translation>The current task is running.</translation>
+    </message>
+    <message id="choosesource">
+        <source>Please select a source volume.</source>
+        <translation>Please select a source volume.</translation>
+    </message>
+    <message id="choosedestance">
+        <source>Please select a destination volume.</source>
+        <translation>Please select a destination volume.</translation>
+    </message>
+    <message id="destEqualSour">
+        <source>The destination volume must be different from the source volume. </source>
+        <translation>The destination volume must be different from the source volume. </translation>
+    </message>
+    <message id="partitionInfoHaveChanged">
+        <source>The partition information has been changed. Please choose again!</source>
+        <translation>The partition information has been changed. Please choose again!</translation>
+    </message>
+    <message id="getpartitionerror">
+        <source>Unknown Error. Please restart Tavolin.</source>
+        <translation>Unknown Error. Please restart Tavolin.</translation>
+    </message>
+    <message id="cannotAsSystem">
+        <source>The destination partition will not be booted. Are you sure to continue?</source>
+        <translation>The destination partition will not be booted. Are you sure to continue?</translation>
+    </message>
+    <message id="copySysCanNotCurSysDisk">
+        <source>Notice: The destination partition cannot be on the same disk as the current operating system.</source>
+        <translation>Notice: The destination partition cannot be on the same disk as the current operating system.</translation>
+    </message>
+    <message id="win7x86CanNotGPT">
+        <source>32-bit Windows 7 does not support GPT disk.</source>
+        <translation>32-bit Windows 7 does not support GPT disk.</translation>
+    </message>
+    <message id="GPTsplitFAT">
+        <source>We need to allocate a new FAT partition from the current partition. Are you sure to continue?</source>
+        <translation>We need to allocate a new FAT partition from the current partition. Are you sure to continue?</translation>
+    </message>
+    <message id="confirmcopy">
+        <source>Are you sure to copy data from %1 partition to %2 partition?</source>
+        <translation>Are you sure to copy data from %1 partition to %2 partition?</translation>
+    </message>
+    <message id="noticeFormatDisk">
+        <source>Notice! This operation will format %1 partition.</source>
+        <translation>Notice! This operation will format %1 partition.</translation>
+    </message>
+    <message id="ManualFormatDisk">
+        <source>Please format this partition.</source>
+        <translation>Please format this partition.</translation>
+    </message>
+    <message id="confirmStopOperate">
+        <source>Stop the operation?</source>
+        <translation>Stop the operation?</translation>
+    </message>
+    <message id="copyPartitionSuccess">
+        <source>The partition is copied successfully.</source>
+        <translation>The partition is copied successfully.</translation>
+    </message>
+    <message id="copySystemSuccess">
+        <source>The copy is completed.</source>
+        <translation>The copy is completed.</translation>
+    </message>
+    <message id="copybcderror">
+        <source>Fail to copy BCD. error code：%1</source>
+        <translation>Fail to copy BCD. error code：%1</translation>
+    </message>
+    <message id="setBackupPath">
+        <source>Please select a path to save the backup file.</source>
+        <translation>Please select a path to save the backup file.</translation>
+    </message>
+    <message id="confirmBackup">
+        <source>Are you sure to backup %1 partition as file %2?</source>
+        <translation>Are you sure to backup %1 partition as file %2?</translation>
+    </message>
+    <message id="confirmBackupNull">
+        <source>Are you sure to backup null(size : %1 MB) partition as file %2?</source>
+        <translation>Are you sure to backup null(size : %1 MB) partition as file %2?</translation>
+    </message>
+    <message id="backupfinish">
+        <source>The backup is completed.</source>
+        <translation>The backup is completed.</translation>
+    </message>
+    <message id="selectBackupPath">
+        <source>Incorrect file path.</source>
+        <translation>Incorrect file path.</translation>
+    </message>
+    <message id="backupFileError">
+        <source>Error: The backup file can't be read.</source>
+        <translation>Error: The backup file can't be read.</translation>
+    </message>
+    <message id="backupFileInSelectPath">
+        <source>Notice: The destination partition cannot be the partition where the backup file is saved.</source>
+        <translation>Notice: The destination partition cannot be the partition where the backup file is saved.</translation>
+    </message>
+    <message id="diskSpaceNotEnough">
+        <source>Disk space is not enough.</source>
+        <translation>Disk space is not enough.</translation>
+    </message>
+    <message id="confirmRestorePartition">
+        <source>Are you sure to restore the file to %1?</source>
+        <translation>Are you sure to restore the file to %1?</translation>
+    </message>
+    <message id="runTaskError">
+        <source>Error in starting task. Error code:%1</source>
+        <translation>Error in starting task. Error code:%1</translation>
+    </message>
+    <message id="restoreSuccess">
+        <source>The partition is restored successfully.</source>
+        <translation>The partition is restored successfully.</translation>
+    </message>
+    <message id="RestorePartitionSuccess">
+        <source>The restoration is completed.</source>
+        <translation>The restoration is completed.</translation>
+    </message>
+    <message id="saveImageTitle">
+        <source>Save the backup as</source>
+        <translation>Save the backup as</translation>
+    </message>
+    <message id="openImageTitle">
+        <source>Open a backup file</source>
+        <translation>Open a backup file</translation>
+    </message>
+    <message id="imageFilter">
+        <source>Tavolin backups (*.tvb)</source>
+        <translation>Tavolin backups (*.tvb)</translation>
+    </message>
+    <message id="taskRefused">
+        <source>The task did not start: %1</source>
+        <translation>The task did not start: %1</translation>
+    </message>
+    <message id="failureReason">
+        <source>Reason: %1</source>
+        <translation>Reason: %1</translation>
+    </message>
+    <message id="confirmReplaceImage">
+        <source>The file %1 exists. Replace it with the new backup?</source>
+        <translation>The file %1 exists. Replace it with the new backup?</translation>
+    </message>
 </context>
 </TS>

@@ -291,5 +291,153 @@
         <source>Starting...</source>
         <translation>正在启动...</translation>
     </message>
+    <message id="copyThreadIsRunning">
+        <source>The current task is running.</source>
+        <translation>当前任务正在运行。</translation>
+    </message>
+    <message id="backupThreadIsRunning">
+        <source>The current task is running.</source>
+        <translation>当前任务正在运行。</translation>
+    </message>
+    <message id="restoreThreadIsRunning">
+        <source>The current task is running.</source>
+        <translation>当前任务正在运行。</translation>
+    </message>
+    <message id="choosesource">
+        <source>Please select a source volume.</source>
+        <translation>请选择源分区。</translation>
+    </message>
+    <message id="choosedestance">
+        <source>Please select a destination volume.</source>
+        <translation>请选择目标分区。</translation>
+    </message>
+    <message id="destEqualSour">
+        <source>The destination volume must be different from the source volume. </source>
+        <translation>目标分区必须与源分区不同。</translation>
+    </message>
+    <message id="partitionInfoHaveChanged">
+        <source>The partition information has been changed. Please choose again!</source>
+        <translation>分区信息已改变，请重新选择！</translation>
+    </message>
+    <message id="getpartitionerror">
+        <source>Unknown Error. Please restart Tavolin.</source>
+        <translation>未知错误，请重新启动 Tavolin。</translation>
+    </message>
+    <message id="cannotAsSystem">
+        <source>The destination partition will not be booted. Are you sure to continue?</source>
+        <translation>目标分区将无法启动。确定要继续吗？</translation>
+    </message>
+    <message id="copySysCanNotCurSysDisk">
+        <source>Notice: The destination partition cannot be on the same disk as the current operating system.</source>
+        <translation>注意：目标分区不能与当前操作系统位于同一磁盘。</translation>
+    </message>
+    <message id="win7x86CanNotGPT">
+        <source>32-bit Windows 7 does not support GPT disk.</source>
+        <translation>32 位 Windows 7 不支持 GPT 磁盘。</translation>
+    </message>
+    <message id="GPTsplitFAT">
+        <source>We need to allocate a new FAT partition from the current partition. Are you sure to continue?</source>
+        <translation>需要从当前分区中分出一个新的 FAT 分区。确定要继续吗？</translation>
+    </message>
+    <message id="confirmcopy">
+        <source>Are you sure to copy data from %1 partition to %2 partition?</source>
+        <translation>确定要把 %1 分区的数据复制到 %2 分区吗？</translation>
+    </message>
+    <message id="noticeFormatDisk">
+        <source>Notice! This operation will format %1 partition.</source>
+        <translation>注意！此操作将格式化 %1 分区。</translation>
+    </message>
+    <message id="ManualFormatDisk">
+        <source>Please format this partition.</source>
+        <translation>请格式化此分区。</translation>
+    </message>
+    <message id="confirmStopOperate">
+        <source>Stop the operation?</source>
+        <translation>要停止操作吗？</translation>
+    </message>
+    <message id="copyPartitionSuccess">
+        <source>The partition is copied successfully.</source>
+        <translation>分区复制成功。</translation>
+    </message>
+    <message id="copySystemSuccess">
+        <source>The copy is completed.</source>
+        <translation>复制完成。</translation>
+    </message>
+    <message id="copybcderror">
+        <source>Fail to copy BCD. error code：%1</source>
+        <translation>复制 BCD 失败。错误代码：%1</translation>
+    </message>
+    <message id="setBackupPath">
+        <source>Please select a path to save the backup file.</source>
+        <translation>请选择备份文件的保存路径。</translation>
+    </message>
+    <message id="confirmBackup">
+        <source>Are you sure to backup %1 partition as file %2?</source>
+        <translation>确定要把 %1 分区备份为文件 %2 吗？</translation>
+    </message>
+    <message id="confirmBackupNull">
+        <source>Are you sure to backup null(size : %1 MB) partition as file %2?</source>
+        <translation>确定要把无盘符分区（大小：%1 MB）备份为文件 %2 吗？</translation>
+    </message>
+    <message id="backupfinish">
+        <source>The backup is completed.</source>
+        <translation>备份完成。</translation>
+    </message>
+    <message id="selectBackupPath">
+        <source>Incorrect file path.</source>
+        <translation>文件路径不正确。</translation>
+    </message>
+    <message id="backupFileError">
+        <source>Error: The backup file can't be read.</source>
+        <translation>错误：无法读取备份文件。</translation>
+    </message>
+    <message id="backupFileInSelectPath">
+        <source>Notice: The destination partition cannot be the partition where the backup file is saved.</source>
+        <translation>注意：目标分区不能是保存备份文件的分区。</translation>
+    </message>
+    <message id="diskSpaceNotEnough">
+        <source>Disk space is not enough.</source>
+        <translation>磁盘空间不足。</translation>
+    </message>
+    <message id="confirmRestorePartition">
+        <source>Are you sure to restore the file to %1?</source>
+        <translation>确定要把文件还原到 %1 吗？</translation>
+    </message>
+    <message id="runTaskError">
+        <source>Error in starting task. Error code:%1</source>
+        <translation>启动任务出错。错误代码：%1</translation>
+    </message>
+    <message id="restoreSuccess">
+        <source>The partition is restored successfully.</source>
+        <translation>分区还原成功。</translation>
+    </message>
+    <message id="RestorePartitionSuccess">
+        <source>The restoration is completed.</source>
+        <translation>还原完成。</translation>
+    </message>
+    <message id="saveImageTitle">
+        <source>Save the backup as</source>
+        <translation>备份保存为</translation>
+    </message>
+    <message id="openImageTitle">
+        <source>Open a backup file</source>
+        <translation>打开备份文件</translation>
+    </message>
+    <message id="imageFilter">
+        <source>Tavolin backups (*.tvb)</source>
+        <translation>Tavolin 备份文件 (*.tvb)</translation>
+    </message>
+    <message id="taskRefused">
+        <source>The task did not start: %1</source>
+        <translation>任务没有开始：%1</translation>
+    </message>
+    <message id="failureReason">
+        <source>Reason: %1</source>
+        <translation>原因：%1</translation>
+    </message>
+    <message id="confirmReplaceImage">
+        <source>The file %1 exists. Replace it with the new backup?</source>
+        <translation>文件 %1 已存在。要用新的备份替换它吗？</translation>
+    </message>
 </context>
 </TS>

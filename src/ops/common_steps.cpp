@@ -2,6 +2,7 @@
 
 #include "bootfix/format_volume.h"
 #include "engine/engine_error.h"
+#include "log/logger.h"
 #include "ntfs/volume_state.h"
 #include "ops/texts.h"
 
@@ -49,6 +50,17 @@ Step FormatStep(std::string dest, bool enabled, std::function<std::uint32_t()> c
                     if (!MarkVolumeDirty(dest)) return Failed("format", texts::CannotMarkDirty(dest));
                     return Done("format");
                 }};
+}
+
+void FormatAgainAfterFailure(Operation& op, std::string dest) {
+    op.AtEnd([dest](const OperationResult& result) {
+        if (result.Succeeded() || !result.destinationWritten || result.steps.empty()) return;
+        const std::string& failed = result.steps.back().step;
+        if (failed != "format" && failed != "transfer") return;
+        std::string error;
+        if (FormatVolume(dest, 0, &error) != 0) Log().Less("formatting %s again failed: %s", dest.c_str(), error.c_str());
+        else Log().Less("formatted %s again after the failed %s", dest.c_str(), failed.c_str());
+    });
 }
 
 Step DiskCheckStep(std::string dest, bool enabled) {

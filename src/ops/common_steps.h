@@ -35,6 +35,12 @@ Step DestinationStep(std::string dest, bool asItStands, std::shared_ptr<Claims> 
 // the step runs; skipped when `enabled` is false.
 Step FormatStep(std::string dest, bool enabled, std::function<std::uint32_t()> clusterBytes);
 
+// After a format or a transfer that failed or was stopped, `dest` is
+// formatted again (the default cluster size), so no half-written volume
+// is left behind to be taken for a copy. Later failures (the disk check,
+// the boot repair) leave the copy as it is.
+void FormatAgainAfterFailure(Operation& op, std::string dest);
+
 // Checks `dest`'s file system after the transfer; skipped when `enabled`
 // is false.
 Step DiskCheckStep(std::string dest, bool enabled);

@@ -1,6 +1,14 @@
 #include "ui/backup_handler.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "log/logger.h"
+#include "ops/backup_operation.h"
 #include "ui/find_child.h"
+#include "ui/result_dialog.h"
+#include "ui/strings.h"
 
 namespace tav::ui {
 
@@ -13,7 +21,18 @@ const ProgressControls kBackupProgress = {"prog_backup",
                                           "text_had_copyed_size_backup",
                                           "text_leave_time_backup"};
 
+constexpr const char* kImagePrefix = "Orbelane";
+
 }  // namespace
+
+QString DefaultImageName(const QDate& day) {
+    return QStringLiteral("%1%2%3%4.%5")
+        .arg(QLatin1String(kImagePrefix))
+        .arg(day.year(), 4, 10, QLatin1Char('0'))
+        .arg(day.month(), 2, 10, QLatin1Char('0'))
+        .arg(day.day(), 2, 10, QLatin1Char('0'))
+        .arg(QLatin1String(kImageSuffix));
+}
 
 CBackupHandler::CBackupHandler(QWidget* mainWindow)
     : TaskPage(FindChildByName<QWidget>(mainWindow, "page_backup"), "disk_list_view_backup", kBackupProgress,
@@ -22,6 +41,9 @@ CBackupHandler::CBackupHandler(QWidget* mainWindow)
       choose_(FindChildByName<QPushButton>(root(), "btn_sel_backup_path")),
       start_(FindChildByName<SButtonEx>(root(), "btn_start_backup")),
       cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_backup")) {
+    connect(choose_, &QPushButton::clicked, this, &CBackupHandler::ChoosePath);
+    connect(start_, &QPushButton::clicked, this, &CBackupHandler::Start);
+    connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
     Refresh();
 }
 
@@ -41,6 +63,55 @@ void CBackupHandler::EnablePage(bool enable) {
     choose_->setEnabled(enable);
     start_->setEnabled(enable);
     cancel_->setEnabled(!enable);
+}
+
+void CBackupHandler::ChoosePath() {
+    const QString current = path_->text().trimmed();
+    const QString folder = current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath();
+    QFileDialog dialog(window(), Tr("saveImageTitle"), folder, Tr("imageFilter"));
+    dialog.setObjectName(QStringLiteral("dlg_save_image"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QLatin1String(kImageSuffix));
+    dialog.selectFile(DefaultImageName(QDate::currentDate()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    path_->setText(dialog.selectedFiles().first());
+    replaceConfirmed_ = path_->text();  // the dialog asked before replacing a file
+}
+
+void CBackupHandler::Start() {
+    if (!InventoryUnchanged()) return;
+    if (CurrentTaskPhase() != kNoTask) return Notice(Tr("backupThreadIsRunning"));
+    // Only a row the person selected is backed up (not the first volume
+    // without a letter when none is selected).
+    const CPartitionListViewAdapter* list = adapter();
+    if (list == nullptr || list->SelectedIndex() < 0) return Notice(Tr("choosesource"));
+    const VolumeEntry* s = FindDevice(list->SelectedEntry().devicePath);
+    if (s == nullptr) return Notice(Tr("getpartitionerror"));
+    const VolumeEntry source = *s;
+    const QString path = path_->text().trimmed();
+    if (path.size() < 4) return Notice(Tr("setBackupPath"));
+    const QString question = source.rootPath.empty()
+                                 ? Tr("confirmBackupNull").arg(static_cast<quint32>(source.totalBytes >> 20)).arg(path)
+                                 : Tr("confirmBackup").arg(VolumeName(source), path);
+    if (!Ask(question)) return;
+
+    ops::BackupRequest request;
+    request.source = source.devicePath;
+    request.image = QFileInfo(path).absoluteFilePath().toStdString();
+    // An image already there is replaced only when the person said so.
+    if (QFileInfo::exists(path) && replaceConfirmed_ != path && !Ask(Tr("confirmReplaceImage").arg(path))) return;
+    request.overwrite = QFileInfo::exists(path);
+    Log().Less("Start backup!");
+    RunOperation(ops::MakeBackup(request), kBackupRunning);
+}
+
+void CBackupHandler::OperationEnded(const PageTask& task) {
+    if (!task.Result().Succeeded()) return ShowFailureOf(task);
+    progress().ShowText(Tr("backupfinish"));
+    FireEventAsync(root(), EventThread::kEnablePage, 1);
+    ShowSuccess(window());
 }
 
 }  // namespace tav::ui

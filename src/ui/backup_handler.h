@@ -1,6 +1,7 @@
 // The Backup page: a volume chosen in the list, an image file to write.
 #pragma once
 
+#include <QDate>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -8,6 +9,10 @@
 #include "ui/task_page.h"
 
 namespace tav::ui {
+
+// The name a new backup is offered under: "Orbelane" and the day, "Orbelane20261204.tvb".
+QString DefaultImageName(const QDate& day);
+inline constexpr const char* kImageSuffix = "tvb";
 
 class CBackupHandler : public TaskPage {
     Q_OBJECT
@@ -19,8 +24,17 @@ public:
     void Refresh() override;
     void EnablePage(bool enable) override;
 
+    // "Choose": the save dialog, starting at the day's default name.
+    void ChoosePath();
+    // "Start": the checks and the question, then the backup.
+    void Start();
+
+protected:
+    void OperationEnded(const PageTask& task) override;
+
 private:
     QLineEdit* path_;
+    QString replaceConfirmed_;  // a path the save dialog already asked to replace
     QPushButton* choose_;
     SButtonEx* start_;
     SButtonEx* cancel_;

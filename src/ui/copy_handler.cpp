@@ -1,6 +1,11 @@
 #include "ui/copy_handler.h"
 
+#include "inventory/volume_list.h"
+#include "log/logger.h"
+#include "ops/copy_operation.h"
 #include "ui/find_child.h"
+#include "ui/result_dialog.h"
+#include "ui/strings.h"
 
 namespace tav::ui {
 
@@ -12,6 +17,9 @@ const ProgressControls kCopyProgress = {"prog_copy",
                                         "text_had_used_time_copy",
                                         "text_had_copyed_size_copy",
                                         "text_leave_time_copy"};
+
+// The device an item of the choice lists stands for.
+constexpr int kDeviceRole = Qt::UserRole + 1;
 
 }  // namespace
 
@@ -30,6 +38,8 @@ CCopyHandler::CCopyHandler(QWidget* mainWindow)
       start_(FindChildByName<SButtonEx>(root(), "btn_start_copy")),
       cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_copy")) {
     connect(source_, &QComboBox::currentIndexChanged, this, &CCopyHandler::SourceChanged);
+    connect(start_, &QPushButton::clicked, this, &CCopyHandler::Start);
+    connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
     Refresh();
 }
 
@@ -43,9 +53,14 @@ void CCopyHandler::Refresh() {
         if (e.rootPath.empty()) continue;
         const QString root = QString::fromStdString(e.rootPath);
         if (e.systemMark && systemIndex < 0) systemIndex = source_->count();
+        const QString device = QString::fromStdString(e.devicePath);
         source_->addItem(VolumeChoiceText(e), root);
+        source_->setItemData(source_->count() - 1, device, kDeviceRole);
         // The running system's volume is never offered as a destination.
-        if (!e.systemMark) destination_->addItem(VolumeChoiceText(e), root);
+        if (!e.systemMark) {
+            destination_->addItem(VolumeChoiceText(e), root);
+            destination_->setItemData(destination_->count() - 1, device, kDeviceRole);
+        }
     }
     source_->setCurrentIndex(systemIndex >= 0 ? systemIndex : (source_->count() > 0 ? 0 : -1));
     destination_->setCurrentIndex(-1);
@@ -74,6 +89,89 @@ void CCopyHandler::SourceChanged() {
             break;
         }
     }
+}
+
+void CCopyHandler::Start() {
+    if (CurrentTaskPhase() != kNoTask) return Notice(Tr("copyThreadIsRunning"));
+    const QString sourceRoot = SourceRoot();
+    if (sourceRoot.isEmpty()) return Notice(Tr("choosesource"));
+    const QString destinationRoot = DestinationRoot();
+    if (destinationRoot.isEmpty()) return Notice(Tr("choosedestance"));
+    if (sourceRoot == destinationRoot) return Notice(Tr("destEqualSour"));
+    // The choices name devices: they are looked up by the device they were
+    // made for, which a fresh inventory must still list the same way.
+    const std::string sourceDevice = source_->currentData(kDeviceRole).toString().toStdString();
+    const std::string destinationDevice = destination_->currentData(kDeviceRole).toString().toStdString();
+    if (!InventoryUnchanged()) return;
+
+    const VolumeEntry* s = FindDevice(sourceDevice);
+    system_->setChecked(s != nullptr && HoldsWindows(*s));
+    const VolumeEntry* d = FindDevice(destinationDevice);
+    if (d == nullptr) return Notice(Tr("getpartitionerror"));
+    const VolumeEntry destination = *d;
+    if (CannotStartFrom(destination)) {
+        if (!Ask(Tr("cannotAsSystem"))) return;
+        system_->setChecked(false);  // goes on as a copy of data
+    }
+    bool makeEsp = false;
+    if (system_->isChecked()) {
+        for (const VolumeEntry& e : volumes()) {
+            if (!e.systemMark) continue;
+            if (e.diskNumber == destination.diskNumber) return Notice(Tr("copySysCanNotCurSysDisk"));
+            break;
+        }
+        if (destination.partitionStyle == kStyleGpt && IsWindows7Client()) return Notice(Tr("win7x86CanNotGPT"));
+        if (destination.partitionStyle == kStyleGpt && destination.gptFatMark != 1) {
+            // The EFI system partition is split off the destination by the
+            // copy itself, after its checks and before it formats.
+            if (!Ask(Tr("GPTsplitFAT"))) return;
+            makeEsp = true;
+        }
+    }
+    s = FindDevice(sourceDevice);
+    if (s == nullptr) return Notice(Tr("getpartitionerror"));
+    const VolumeEntry source = *s;
+    if (!Ask(Tr("confirmcopy").arg(VolumeName(source), VolumeName(destination)) + QLatin1Char('\n') +
+             Tr("noticeFormatDisk").arg(VolumeName(destination))))
+        return;
+    if (source.bytesPerCluster == 0 && !Ask(Tr("getpartitionerror"))) return;
+
+    ops::CopyRequest request;
+    request.source = source.devicePath;
+    request.destination = destination.devicePath;
+    request.bootFix = system_->isChecked();
+    request.makeEsp = makeEsp;
+    request.formatAgainOnFailure = true;
+    systemCopy_ = request.bootFix;
+    Log().Less("Start copy!");
+    RunOperation(ops::MakeCopy(request), kCopyRunning);
+}
+
+void CCopyHandler::TransferFinished() {
+    SetTaskPhase(kDiskCheckRunning);
+    progress().StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
+}
+
+void CCopyHandler::DiskCheckEnded(bool ok) {
+    progress().StopWaiting();
+    if (!ok) return;  // the operation ends with it
+    SetTaskPhase(kBootFixRunning);
+    if (systemCopy_) progress().StartWaiting(ProgressDisplay::Waiting::kBootFix);
+}
+
+void CCopyHandler::OperationEnded(const PageTask& task) {
+    const ops::StepReport* failed = task.FailedStep();
+    if (task.Result().Succeeded()) {
+        progress().ShowText(Tr(systemCopy_ ? TAV_KEY("copySystemSuccess") : TAV_KEY("copyPartitionSuccess")));
+        EnablePage(true);
+        ShowSuccess(window());
+        return;
+    }
+    if (task.TransferState() != PageTask::kTransferFinished) return ShowFailureOf(task);
+    // The copy is there; its check or its boot repair went wrong.
+    if (failed && failed->step != "check") progress().ShowText(Tr("copybcderror").arg(task.Result().code ? task.Result().code : 1));
+    EnablePage(true);
+    ShowFailure(window(), failed ? QString::fromStdString(failed->text) : QString());
 }
 
 }  // namespace tav::ui

@@ -23,8 +23,17 @@ public:
     QString SourceRoot() const;
     QString DestinationRoot() const;
 
+    // The Start button: every check and question in order, then the copy.
+    void Start();
+
+protected:
+    void TransferFinished() override;
+    void DiskCheckEnded(bool ok) override;
+    void OperationEnded(const PageTask& task) override;
+
 private:
     void SourceChanged();
+    bool systemCopy_ = false;  // the running copy is of a Windows system
 
     QComboBox* source_;
     QComboBox* destination_;

@@ -20,12 +20,25 @@ public:
     void Refresh() override;
     void EnablePage(bool enable) override;
 
+    // "Choose": the open dialog; a chosen image's header says whether it holds a system.
+    void ChooseImage();
+    // Takes `path` as the image, as choosing it does.
+    void SetImage(const QString& path);
+    // "Start": the checks and the questions, then the restore.
+    void Start();
+
+protected:
+    void TransferFinished() override;
+    void DiskCheckEnded(bool ok) override;
+    void OperationEnded(const PageTask& task) override;
+
 private:
     QLineEdit* path_;
     QCheckBox* system_;
     QPushButton* choose_;
     SButtonEx* start_;
     SButtonEx* cancel_;
+    bool systemRestore_ = false;  // the running restore is of a Windows system
 };
 
 }  // namespace tav::ui

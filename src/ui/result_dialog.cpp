@@ -7,7 +7,8 @@
 
 namespace tav::ui {
 
-SMyMessageBox::SMyMessageBox(QWidget* owner, const QString& first, const QString& second, const QString& skin)
+SMyMessageBox::SMyMessageBox(QWidget* owner, const QString& first, const QString& second, const QString& skin,
+                             const QString& detail)
     : QDialog(owner), form_(std::make_unique<Ui::ResultDialogForm>()), skin_(skin) {
     form_->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -21,6 +22,8 @@ SMyMessageBox::SMyMessageBox(QWidget* owner, const QString& first, const QString
     }
     form_->first_msgtext->setText(first);
     form_->second_msgtext->setText(second);
+    form_->detail_msgtext->setText(detail);
+    form_->detail_msgtext->setVisible(!detail.isEmpty());
     connect(form_->button1th, &QPushButton::clicked, this, &QDialog::accept);
     form_->button1th->setFocus();
     adjustSize();
@@ -28,8 +31,9 @@ SMyMessageBox::SMyMessageBox(QWidget* owner, const QString& first, const QString
 
 SMyMessageBox::~SMyMessageBox() = default;
 
-void ShowResult(QWidget* owner, const QString& first, const QString& second, const QString& skin) {
-    SMyMessageBox box(owner, first, second, skin);
+void ShowResult(QWidget* owner, const QString& first, const QString& second, const QString& skin,
+                const QString& detail) {
+    SMyMessageBox box(owner, first, second, skin, detail);
     box.exec();
 }
 
@@ -37,6 +41,9 @@ void ShowSuccess(QWidget* owner) {
     ShowResult(owner, Tr("missionCompleted"), Tr("thankUse"), QLatin1String(kSkinSuccess));
 }
 
-void ShowFailure(QWidget* owner) { ShowResult(owner, Tr("taskFailed"), Tr("sorryTry"), QLatin1String(kSkinError)); }
+void ShowFailure(QWidget* owner, const QString& reason) {
+    ShowResult(owner, Tr("taskFailed"), Tr("sorryTry"), QLatin1String(kSkinError),
+               reason.isEmpty() ? QString() : Tr("failureReason").arg(reason));
+}
 
 }  // namespace tav::ui

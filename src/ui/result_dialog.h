@@ -19,7 +19,9 @@ class SMyMessageBox : public QDialog {
     Q_OBJECT
 public:
     // `skin` is kSkinSuccess or kSkinError; any other name shows no picture.
-    SMyMessageBox(QWidget* owner, const QString& first, const QString& second, const QString& skin);
+    // `detail`, when given, says below the two lines what went wrong.
+    SMyMessageBox(QWidget* owner, const QString& first, const QString& second, const QString& skin,
+                  const QString& detail = {});
     ~SMyMessageBox() override;
     const QString& skin() const { return skin_; }
 
@@ -29,8 +31,10 @@ private:
 };
 
 // Shows the dialog modally until OK or close.
-void ShowResult(QWidget* owner, const QString& first, const QString& second, const QString& skin);
+void ShowResult(QWidget* owner, const QString& first, const QString& second, const QString& skin,
+                const QString& detail = {});
 void ShowSuccess(QWidget* owner);  // "Mission completed!" / "Thank you for your use!"
-void ShowFailure(QWidget* owner);  // "Task failed to run!!!" / "Sorry, please try again!"
+// "Task failed to run!!!" / "Sorry, please try again!", and the reason when known.
+void ShowFailure(QWidget* owner, const QString& reason = {});
 
 }  // namespace tav::ui

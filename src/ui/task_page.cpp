@@ -3,7 +3,12 @@
 #include <QElapsedTimer>
 
 #include "log/logger.h"
+#include "platform/console.h"
+#include "platform/volume_files.h"
 #include "ui/find_child.h"
+#include "ui/message_box.h"
+#include "ui/result_dialog.h"
+#include "ui/strings.h"
 
 namespace tav::ui {
 
@@ -14,7 +19,19 @@ InventorySource& Source() {
     return source;
 }
 
+WindowsProbe& Probe() {
+    static WindowsProbe probe;
+    return probe;
+}
+
 }  // namespace
+
+void SetWindowsProbe(WindowsProbe probe) { Probe() = std::move(probe); }
+
+bool HoldsWindows(const VolumeEntry& e) {
+    if (Probe()) return Probe()(e);
+    return !e.devicePath.empty() && platform::VolumeHasDirectory(e.devicePath, "Windows/System32");
+}
 
 void SetInventorySource(InventorySource source) { Source() = source ? std::move(source) : [] { return RefreshInventory(); }; }
 
@@ -26,6 +43,18 @@ std::vector<VolumeEntry> TakeInventory() {
     return volumes;
 }
 
+QString VolumeName(const VolumeEntry& e) {
+    const QString device = QString::fromStdString(e.devicePath);
+    if (e.rootPath.empty()) return device;
+    const QString letter = QString(QLatin1Char(e.rootPath[0]));
+    return device.isEmpty() ? letter : QStringLiteral("%1 (%2)").arg(letter, device);
+}
+
+bool CannotStartFrom(const VolumeEntry& d) {
+    return d.diskNumber == -1 || (d.partitionStyle == kStyleMbr && d.mbrKind == 0) ||
+           (d.partitionStyle == kStyleGpt && d.gptFatMark == 0);
+}
+
 TaskPage::TaskPage(QWidget* root, const char* listName, const ProgressControls& controls,
                    const ProgressTimerIds& timers, bool blankBeforePercent)
     : QObject(root),
@@ -33,13 +62,116 @@ TaskPage::TaskPage(QWidget* root, const char* listName, const ProgressControls& 
       list_(FindChildByName<QTableView>(root, listName)),
       progress_(root, controls, timers, blankBeforePercent) {}
 
+TaskPage::~TaskPage() = default;
+
 void TaskPage::ReloadVolumes() {
     volumes_ = TakeInventory();
     AttachPartitionList(list_, volumes_);
 }
 
+bool TaskPage::InventoryUnchanged() {
+    const std::vector<VolumeEntry> fresh = TakeInventory();
+    bool same = fresh.size() == volumes_.size();
+    for (size_t i = 0; same && i < fresh.size(); ++i)
+        same = fresh[i].rootPath == volumes_[i].rootPath && fresh[i].devicePath == volumes_[i].devicePath;
+    if (same) return true;
+    Notice(Tr("partitionInfoHaveChanged"));
+    Refresh();
+    return false;
+}
+
+const VolumeEntry* TaskPage::FindDevice(const std::string& device) const {
+    if (device.empty()) return nullptr;
+    for (const VolumeEntry& e : volumes_)
+        if (e.devicePath == device) return &e;
+    return nullptr;
+}
+
+void TaskPage::Notice(const QString& text) const { MessageBox(window(), text, kMbOk); }
+
+bool TaskPage::Ask(const QString& text) const { return MessageBox(window(), text, kMbOkCancel) == kIdOk; }
+
+void TaskPage::RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase) {
+    task_ = std::make_unique<PageTask>(root_, std::move(operation));
+    progress_.StartTicking(platform::MonotonicSeconds(), [this] { Tick(); });
+    SetTaskPhase(phase);
+    SetTaskStopper([this] {
+        if (task_) task_->RequestStop();
+    });
+    EnablePage(false);
+    task_->Start();
+}
+
+void TaskPage::Cancel() {
+    // The running task may be another page's: then this page has none.
+    if (!task_ || !progress_.Ticking()) return;
+    if (!Ask(Tr("confirmStopOperate"))) return;
+    if (task_) {
+        Log().Less("the person asked the task to stop");
+        task_->RequestStop();
+    }
+}
+
+void TaskPage::Tick() {
+    if (!task_) {
+        progress_.StopTicking();
+        return;
+    }
+    const int state = task_->TransferState();
+    const std::uint64_t total = task_->TotalBytes();
+    const std::uint64_t done = state == PageTask::kTransferFinished ? total : task_->DoneBytes();
+    progress_.ShowFigures(platform::MonotonicSeconds(), total, done);
+    if (state == PageTask::kTransferRunning) return;
+    progress_.StopTicking();
+    if (state == PageTask::kTransferFinished) {
+        progress_.ShowFinished();
+        TransferFinished();
+    } else {
+        // Failed or stopped: what it leaves behind is dealt with by the
+        // operation; the page concludes when the operation has ended.
+        progress_.ShowReset();
+    }
+}
+
+void TaskPage::ShowFailureOf(const PageTask& task) {
+    const ops::StepReport* failed = task.FailedStep();
+    const QString reason = failed ? QString::fromStdString(failed->text) : QString();
+    if (!task.TransferStarted() && !task.Result().destinationWritten) {
+        // Refused before anything was written: say why; the page stays as it was.
+        EnablePage(true);
+        Notice(Tr("taskRefused").arg(reason));
+        return;
+    }
+    if (failed && failed->step == "format") {
+        EnablePage(true);
+        Notice(Tr("ManualFormatDisk") + QLatin1Char('\n') + reason);
+        return;
+    }
+    progress_.ShowReset();
+    FireEventAsync(root_, EventThread::kEnablePage, 1);
+    ShowFailure(window(), reason);
+}
+
 void TaskPage::OnNotification(const EventThread& event) {
-    if (event.kind() == EventThread::kEnablePage) EnablePage(event.value() != 0);
+    switch (event.kind()) {
+        case EventThread::kEnablePage:
+            EnablePage(event.value() != 0);
+            break;
+        case EventThread::kDiskCheckEnded:
+            if (task_) DiskCheckEnded(event.value() == 0);
+            break;
+        case PageTask::kOperationEnded:
+            if (task_) {
+                progress_.StopTicking();
+                progress_.StopWaiting();
+                SetTaskPhase(kNoTask);
+                std::unique_ptr<PageTask> ended = std::move(task_);
+                OperationEnded(*ended);
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 void TaskPage::Retranslate() {

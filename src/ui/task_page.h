@@ -8,12 +8,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "inventory/volume_list.h"
+#include "ops/operation.h"
 #include "ui/event_thread.h"
+#include "ui/page_task.h"
 #include "ui/partition_list_model.h"
 #include "ui/progress_display.h"
+#include "ui/task_phase.h"
 
 namespace tav::ui {
 
@@ -23,11 +27,26 @@ using InventorySource = std::function<std::vector<VolumeEntry>()>;
 void SetInventorySource(InventorySource source);
 std::vector<VolumeEntry> TakeInventory();
 
+// Whether a volume holds a Windows (its Windows\System32), looked at on
+// its device; tests may answer instead.
+using WindowsProbe = std::function<bool(const VolumeEntry&)>;
+void SetWindowsProbe(WindowsProbe probe);
+bool HoldsWindows(const VolumeEntry& entry);
+
+// A volume as questions name it: its letter with the device beside it,
+// "C (/dev/sdb1)", or the device alone.
+QString VolumeName(const VolumeEntry& entry);
+
+// True when a Windows copied onto `destination` could not start from it:
+// its disk is not known, or its place in the disk's table was not found.
+bool CannotStartFrom(const VolumeEntry& destination);
+
 class TaskPage : public QObject {
     Q_OBJECT
 public:
     TaskPage(QWidget* root, const char* listName, const ProgressControls& controls, const ProgressTimerIds& timers,
              bool blankBeforePercent);
+    ~TaskPage() override;
 
     QWidget* root() const { return root_; }
     const std::vector<VolumeEntry>& volumes() const { return volumes_; }
@@ -46,16 +65,52 @@ public:
     // Texts set by the page itself, again in the current language.
     virtual void Retranslate();
 
+    // The running task of this page, or null.
+    PageTask* task() const { return task_.get(); }
+    // Asks to stop the task, when it is this page's.
+    void Cancel();
+    // One second of the running task: the figures, and the end of its transfer.
+    void Tick();
+
 protected:
     // Takes the inventory into the page's list and shows it in the
     // partition list, no row selected.
     void ReloadVolumes();
+    // True when a fresh inventory still lists the same volumes in the same
+    // order (their letters and their devices); otherwise says so and
+    // refreshes the page.
+    bool InventoryUnchanged();
+    // The entry of the page's list on `device`, or null.
+    const VolumeEntry* FindDevice(const std::string& device) const;
+    // A notice (OK) or a question (OK/Cancel, true only for OK).
+    void Notice(const QString& text) const;
+    bool Ask(const QString& text) const;
+
+    // Runs `operation` for this page on a worker thread: the tick starts,
+    // the phase is set, the inputs go off and the cancel button on.
+    void RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase);
+
+    // What the page does when the transfer has finished, when the disk check
+    // has ended, and when the whole operation has ended (the task is still
+    // there to be read; it goes afterwards).
+    virtual void TransferFinished() {}
+    virtual void DiskCheckEnded(bool ok) { (void)ok; }
+    virtual void OperationEnded(const PageTask& task) = 0;
+
+    // The end of a task that did not succeed: a refusal before anything was
+    // written as a notice naming the reason; a failed or stopped transfer
+    // as the failure dialog (the display reset, the page usable again on
+    // the next turn of the loop).
+    void ShowFailureOf(const PageTask& task);
+
+    QWidget* window() const { return root_->window(); }
 
 private:
     QWidget* root_;
     QTableView* list_;
     ProgressDisplay progress_;
     std::vector<VolumeEntry> volumes_;
+    std::unique_ptr<PageTask> task_;
 };
 
 }  // namespace tav::ui

@@ -16,7 +16,7 @@
 
 namespace tavuitest {
 
-void AnswerNextDialog(std::function<void(QDialog*)> answer, int timeoutMs) {
+QTimer* AnswerNextDialog(std::function<void(QDialog*)> answer, int timeoutMs) {
     auto* timer = new QTimer(qApp);
     auto waited = std::make_shared<int>(0);
     timer->setInterval(20);
@@ -35,6 +35,7 @@ void AnswerNextDialog(std::function<void(QDialog*)> answer, int timeoutMs) {
         }
     });
     timer->start();
+    return timer;
 }
 
 void ClickInNextDialog(const char* name, QStringList* seen) {
@@ -44,6 +45,55 @@ void ClickInNextDialog(const char* name, QStringList* seen) {
         if (button != nullptr) button->click();
         else dialog->reject();
     });
+}
+
+DialogScript::DialogScript(std::vector<Answer> answers)
+    : answers_(std::move(answers)), alive_(std::make_shared<bool>(true)) {
+    Arm(0);
+}
+
+DialogScript::~DialogScript() {
+    *alive_ = false;
+    delete waiting_.data();
+}
+
+void DialogScript::Arm(size_t index) {
+    std::shared_ptr<bool> alive = alive_;
+    waiting_ = AnswerNextDialog(
+        [this, alive, index](QDialog* dialog) {
+            if (!*alive) {
+                dialog->reject();
+                return;
+            }
+            QStringList texts;
+            for (const char* name : {"msgtext", "first_msgtext", "second_msgtext", "detail_msgtext"})
+                if (auto* label = dialog->findChild<QLabel*>(QLatin1String(name)); label && !label->text().isEmpty())
+                    texts << label->text();
+            const QString text = texts.join(QLatin1Char('|'));
+            if (index >= answers_.size()) {
+                seen << QStringLiteral("UNEXPECTED ") + text;
+                dialog->reject();
+                Arm(index + 1);
+                return;
+            }
+            seen << text;
+            Arm(index + 1);
+            if (auto* button = dialog->findChild<QAbstractButton*>(QLatin1String(answers_[index].button)))
+                button->click();
+            else dialog->reject();
+        },
+        index >= answers_.size() ? 600000 : 30000);
+}
+
+QString DialogScript::Mismatch() const {
+    for (int i = 0; i < seen.size(); ++i) {
+        if (i >= static_cast<int>(answers_.size())) return seen[i];
+        if (!seen[i].contains(answers_[i].contains))
+            return QStringLiteral("dialog %1 showed \"%2\", not \"%3\"").arg(i).arg(seen[i], answers_[i].contains);
+    }
+    if (seen.size() < static_cast<int>(answers_.size()))
+        return QStringLiteral("only %1 of %2 dialogs appeared").arg(seen.size()).arg(answers_.size());
+    return {};
 }
 
 QStringList VisibleTexts(QWidget* root) {
