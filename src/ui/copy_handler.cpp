@@ -148,15 +148,15 @@ void CCopyHandler::Start() {
 }
 
 void CCopyHandler::TransferFinished() {
-    SetTaskPhase(kDiskCheckRunning);
     progress().StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
+    SetTaskPhase(kDiskCheckRunning);
 }
 
 void CCopyHandler::DiskCheckEnded(bool ok) {
     progress().StopWaiting();
     if (!ok) return;  // the operation ends with it
-    SetTaskPhase(kBootFixRunning);
     if (systemCopy_) progress().StartWaiting(ProgressDisplay::Waiting::kBootFix);
+    SetTaskPhase(kBootFixRunning);
 }
 
 void CCopyHandler::OperationEnded(const PageTask& task) {

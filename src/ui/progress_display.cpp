@@ -94,6 +94,8 @@ void ProgressDisplay::StartWaiting(Waiting what) {
     StopWaiting();
     waitingKey_ = what == Waiting::kDiskCheck ? TAV_KEY("waitingchkdsk") : TAV_KEY("waitingCopyBCD");
     (what == Waiting::kDiskCheck ? diskCheckTimer_ : bootFixTimer_).start();
+    dots_ = 0;
+    Retranslate();  // the text at once, its dots with the seconds
 }
 
 void ProgressDisplay::StopWaiting() {

@@ -131,15 +131,15 @@ void CRestoreHandler::Start() {
 }
 
 void CRestoreHandler::TransferFinished() {
-    SetTaskPhase(kDiskCheckRunning);
     progress().StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
+    SetTaskPhase(kDiskCheckRunning);
 }
 
 void CRestoreHandler::DiskCheckEnded(bool ok) {
     progress().StopWaiting();
     if (!ok) return;  // the operation ends with it
-    SetTaskPhase(kBootFixRunning);
     if (systemRestore_) progress().StartWaiting(ProgressDisplay::Waiting::kBootFix);
+    SetTaskPhase(kBootFixRunning);
 }
 
 void CRestoreHandler::OperationEnded(const PageTask& task) {

@@ -158,9 +158,12 @@ void TaskPage::OnNotification(const EventThread& event) {
             EnablePage(event.value() != 0);
             break;
         case EventThread::kDiskCheckEnded:
+            // A short transfer may end between two ticks: its end is seen first.
+            if (task_ && progress_.Ticking()) Tick();
             if (task_) DiskCheckEnded(event.value() == 0);
             break;
         case PageTask::kOperationEnded:
+            if (task_ && progress_.Ticking()) Tick();
             if (task_) {
                 progress_.StopTicking();
                 progress_.StopWaiting();

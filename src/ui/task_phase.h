@@ -18,6 +18,10 @@ enum TaskPhase : int {
 TaskPhase CurrentTaskPhase();
 void SetTaskPhase(TaskPhase phase);
 
+// Told of every change of phase, after what the page shows for it (for
+// tests that look at the window at each phase).
+void SetTaskPhaseObserver(std::function<void(TaskPhase)> observer);
+
 // The page running a task says how to stop it; closing the window calls it.
 void SetTaskStopper(std::function<void()> stop);
 void StopCurrentTask();

@@ -25,27 +25,11 @@ using namespace tav::ui;
 
 namespace {
 
-// What the X server shows of `window` (its frame, if it has one).
-QImage Shoot(QWidget* window, const QString& name) {
-    QApplication::processEvents();
-    QTest::qWait(150);
-    QScreen* screen = window->screen();
-    const QRect r = window->frameGeometry();
-    const QPixmap shot = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-    const QString path = tavuitest::ScreenshotDirectory() + QLatin1Char('/') + name + QStringLiteral(".png");
-    shot.save(path);
-    return shot.toImage();
-}
+using tavuitest::HasContent;
 
-// A picture that is not one flat colour.
-bool HasContent(const QImage& image) {
-    if (image.isNull() || image.width() < 50) return false;
-    const QRgb first = image.pixel(0, 0);
-    int different = 0;
-    for (int y = 0; y < image.height(); y += 7)
-        for (int x = 0; x < image.width(); x += 7)
-            if (image.pixel(x, y) != first) ++different;
-    return different > 50;
+QImage Shoot(QWidget* window, const QString& name) {
+    QTest::qWait(150);
+    return tavuitest::Shoot(window, name);
 }
 
 void ShootNextDialog(const QString& name, const char* button, bool* ok) {

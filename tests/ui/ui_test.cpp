@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -72,11 +73,13 @@ void DialogScript::Arm(size_t index) {
             const QString text = texts.join(QLatin1Char('|'));
             if (index >= answers_.size()) {
                 seen << QStringLiteral("UNEXPECTED ") + text;
-                dialog->reject();
                 Arm(index + 1);
+                dialog->reject();
                 return;
             }
             seen << text;
+            if (answers_[index].look) answers_[index].look(dialog);
+            // The next answer waits for the next dialog, armed once this one is gone.
             Arm(index + 1);
             if (auto* button = dialog->findChild<QAbstractButton*>(QLatin1String(answers_[index].button)))
                 button->click();
@@ -143,6 +146,25 @@ StringTables ReadStringTables() {
         }
     }
     return tables;
+}
+
+QImage Shoot(QWidget* window, const QString& name) {
+    QApplication::processEvents();
+    QScreen* screen = window->screen();
+    const QRect r = window->frameGeometry();
+    const QPixmap shot = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    shot.save(ScreenshotDirectory() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return shot.toImage();
+}
+
+bool HasContent(const QImage& image) {
+    if (image.isNull() || image.width() < 50) return false;
+    const QRgb first = image.pixel(0, 0);
+    int different = 0;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            if (image.pixel(x, y) != first) ++different;
+    return different > 50;
 }
 
 QString ScreenshotDirectory() {

@@ -32,6 +32,7 @@ void ClickInNextDialog(const char* name, QStringList* seen = nullptr);
 struct Answer {
     QString contains;
     const char* button;
+    std::function<void(QDialog*)> look = {};  // runs before the click (a screenshot, say)
 };
 class DialogScript {
 public:
@@ -66,5 +67,10 @@ StringTables ReadStringTables();
 
 // Where the screenshots go.
 QString ScreenshotDirectory();
+// What the X server shows of `window` (its frame, if it has one), saved as
+// `name`.png in the screenshots folder.
+QImage Shoot(QWidget* window, const QString& name);
+// A picture that is not one flat colour.
+bool HasContent(const QImage& image);
 
 }  // namespace tavuitest

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "log/logger.h"
 #include "ui/language.h"
 #include "ui/shell.h"
 #include "ui/ui_test_classes.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     }
     const std::string which = argv[1];
     QApplication app(argc, argv);
+    // The program's log, for a look after a failure: build/ui_tests.log.
+    tav::Log().Configure(tav::Logger::kDefaultKeep, tav::Logger::kDefaultLimit, TAVOLIN_TEST_LOG);
     tav::ui::PrepareApplication();
     std::unique_ptr<QObject> test = tavuitest::MakeTest(which);
     if (!test) {

@@ -1,0 +1,439 @@
+// The three pages end to end in a real window (run under xvfb-run), driven
+// through their widgets on loop disks made by sfdisk: a copy onto a smaller
+// partition, a backup and its restore, a stop in the middle of each, and a
+// system copy onto an MBR disk through the disk check and the boot repair.
+// What the pages wrote is read back through ntfs-3g and hivexget; pictures
+// of each page at its stages go to the screenshots folder.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "bootfix/boot_stores.h"
+#include "bootfix/mounted_devices.h"
+#include "platform/fault_injection.h"
+#include "support/hive_file.h"
+#include "support/loop_disk.h"
+#include "support/system.h"
+#include "ui/backup_handler.h"
+#include "ui/copy_handler.h"
+#include "ui/language.h"
+#include "ui/main_window.h"
+#include "ui/partition_list_model.h"
+#include "ui/restore_handler.h"
+#include "ui/strings.h"
+#include "ui/task_phase.h"
+#include "ui/ui_test.h"
+#include "ui/ui_test_classes.h"
+
+using namespace tav::ui;
+using tavuitest::Answer;
+using tavuitest::DialogScript;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Makes every read of a device wait, so that a transfer lasts long enough
+// to be watched and stopped.
+class SlowReads : public tav::platform::IoFaults {
+public:
+    std::atomic<int> ms{0};
+    std::atomic<int> reads{0};
+    bool FailRead(tav::platform::Handle, std::uint64_t, std::uint32_t length, std::uint32_t*, std::uint32_t*) override {
+        // Only the reads of file data: the metadata goes at its own pace.
+        if (length < (256u << 10)) return false;
+        ++reads;
+        if (const int wait = ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        return false;
+    }
+};
+
+std::string Out(const std::vector<std::string>& argv) {
+    std::string out;
+    tavtest::Run(argv, &out);
+    return out;
+}
+
+// Every file under a mount with its checksum, in order.
+std::string Tree(const std::string& mountPoint) {
+    return Out({"bash", "-c", "cd '" + mountPoint + "' && find . -type f -print0 | sort -z | xargs -0 -r sha256sum"});
+}
+
+std::string TreeOf(const std::string& device, const std::string& mountPoint) {
+    tavtest::NtfsMount mount(device, mountPoint, true);
+    return mount.ok() ? Tree(mountPoint) : std::string("cannot mount ") + device;
+}
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<tavtest::TempDir> dir_;
+    std::unique_ptr<tavtest::LoopDisk> data_, windows_;
+    std::string sourceTree_;
+    std::unique_ptr<CMainDlg> window_;
+    SlowReads slow_;
+    QString suffix_;
+
+    template <class T>
+    T* Find(const char* name) {
+        return window_->findChild<T*>(QLatin1String(name));
+    }
+    QString Shot(const char* name) { return QLatin1String(name) + suffix_; }
+    void ShootWindow(const char* name) { QVERIFY(tavuitest::HasContent(tavuitest::Shoot(window_.get(), Shot(name)))); }
+    std::function<void(QDialog*)> ShootDialog(const char* name) {
+        const QString shot = Shot(name);
+        return [shot](QDialog* d) {
+            QTest::qWait(100);
+            tavuitest::Shoot(d, shot);
+        };
+    }
+
+    // As a person chooses in a combo box: open its list, click the item.
+    void ChooseInCombo(QComboBox* box, const std::string& device) {
+        int index = -1;
+        for (int i = 0; i < box->count(); ++i)
+            if (box->itemText(i).contains(QStringLiteral("(%1)").arg(QString::fromStdString(device)))) index = i;
+        QVERIFY2(index >= 0, device.c_str());
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        QTRY_VERIFY(view->isVisible());
+        const QRect item = view->visualRect(view->model()->index(index, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+        QTRY_VERIFY(!view->isVisible());
+        QCOMPARE(box->currentIndex(), index);
+    }
+    void ClickRow(const char* list, const std::string& device) {
+        auto* view = Find<QTableView>(list);
+        CPartitionListViewAdapter* adapter = AdapterOf(view);
+        int row = -1;
+        for (int r = 0; r < adapter->rowCount(); ++r)
+            if (adapter->Items()[r].devicePath == device) row = r;
+        QVERIFY2(row >= 0, device.c_str());
+        view->scrollTo(adapter->index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(adapter->index(row, 1)).center());
+        QCOMPARE(adapter->SelectedIndex(), row);
+    }
+    void Tab(int index) {
+        auto* tabs = Find<QTabWidget>("tab_main");
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(index).center());
+        QCOMPARE(tabs->currentIndex(), index);
+    }
+    // Waits until the bar shows data moving, then pictures the page.
+    void WhenMoving(const char* bar, const char* shot) {
+        auto* progress = Find<QProgressBar>(bar);
+        QTRY_VERIFY2_WITH_TIMEOUT(progress->value() > 0 && progress->value() < 100,
+                                  qPrintable(QStringLiteral("phase %1, bar %2, reads %4, open dialog: %3")
+                                                 .arg(CurrentTaskPhase())
+                                                 .arg(progress->value())
+                                                 .arg(QApplication::activeModalWidget()
+                                                          ? tavuitest::VisibleTexts(QApplication::activeModalWidget()).join(QLatin1Char('|'))
+                                                          : QString())
+                                                 .arg(slow_.reads.load())),
+                                  60000);
+        if (shot) ShootWindow(shot);
+    }
+    void WaitForScript(DialogScript& script) {
+        QTRY_VERIFY2_WITH_TIMEOUT(script.Done(), qPrintable(script.Mismatch()), 180000);
+        QApplication::processEvents();
+        QVERIFY2(script.Mismatch().isEmpty(), qPrintable(script.Mismatch()));
+        QTRY_COMPARE_WITH_TIMEOUT(CurrentTaskPhase(), kNoTask, 30000);
+    }
+    // No files in the volume: what a failed or stopped transfer leaves.
+    void ExpectEmpty(const std::string& device) {
+        const std::string tree = TreeOf(device, dir_->path() + "/empty");
+        QVERIFY2(tree.empty(), tree.substr(0, 400).c_str());
+    }
+
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server (xvfb-run)");
+        if (!tavtest::IsRoot()) QSKIP("loop disks need root");
+        dir_ = std::make_unique<tavtest::TempDir>();
+        const std::string& d = dir_->path();
+
+        // Data: a 160 MiB partition with files, and a 100 MiB one beside it.
+        const std::string data = d + "/data.img";
+        QCOMPARE(tavtest::Run({"truncate", "-s", "300M", data}), 0);
+        QCOMPARE(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,160M,7\\n,100M,7\\n' | sfdisk -q \"$1\"", "t", data}), 0);
+        data_ = std::make_unique<tavtest::LoopDisk>(data, 2);
+        QVERIFY(data_->ok());
+        QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", "-L", "Source", data_->Part(1)}), 0);
+        QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", "-L", "Old", data_->Part(2)}), 0);
+        {
+            tavtest::NtfsMount m(data_->Part(1), d + "/fill");
+            QVERIFY(m.ok());
+            QCOMPARE(tavtest::Run({"bash", "-c",
+                                   "cd '" + m.path() + "' && mkdir -p docs/letters media 'with space' && "
+                                   "for i in $(seq 1 200); do echo \"letter $i\" > docs/letters/l$i.txt; done && "
+                                   "for i in $(seq 1 12); do head -c $((i * 1000000)) /dev/urandom > media/clip$i.bin; done && "
+                                   "head -c 3000000 /dev/urandom > 'with space/big file.dat' && "
+                                   "truncate -s 20M media/sparse.img && echo end >> media/sparse.img"}),
+                     0);
+            sourceTree_ = Tree(m.path());
+        }
+        QVERIFY(sourceTree_.size() > 1000);
+        { tavtest::NtfsMount m(data_->Part(2), d + "/old"); tavtest::WriteFile(m.path() + "/old.txt", "old"); }
+
+        // A synthetic Windows on an MBR disk, and a boot set to place.
+        const std::string win = d + "/windows.img";
+        QCOMPARE(tavtest::Run({"truncate", "-s", "96M", win}), 0);
+        QCOMPARE(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,40M,7\\n,,7\\n' | sfdisk -q \"$1\"", "t", win}), 0);
+        windows_ = std::make_unique<tavtest::LoopDisk>(win, 2);
+        QVERIFY(windows_->ok());
+        MakeWindows(windows_->Part(1));
+        QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", windows_->Part(2)}), 0);
+        const std::string templ = d + "/data/tavolin/BCDFile";
+        fs::create_directories(templ + "/Boot");
+        tavtest::WriteFile(templ + "/bootmgr", std::string(3000, 'M'));
+        tavtest::WriteEmptyHive(templ + "/Boot/BCD");
+        std::string out;
+        QVERIFY(tavtest::EditHive(templ + "/Boot/BCD",
+                                  {"add Objects", "cd Objects", std::string("add ") + tav::kLoaderEntry,
+                                   std::string("cd ") + tav::kLoaderEntry, "add Elements", "cd Elements", "add 11000001",
+                                   "add 21000001"},
+                                  &out));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(d + "/data"));
+        tav::platform::SetIoFaults(&slow_);
+    }
+    void MakeWindows(const std::string& volume) {
+        QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", volume}), 0);
+        tav::PartitionPlace place;
+        std::string error;
+        QVERIFY(tav::FindPartitionPlace(volume, &place, &error));
+        const std::string system = dir_->path() + "/SYSTEM", software = dir_->path() + "/SOFTWARE";
+        std::string out;
+        tavtest::WriteEmptyHive(system);
+        QVERIFY(tavtest::EditHive(system, {"add MountedDevices", "cd MountedDevices", "setval 1", "\\DosDevices\\C:",
+                                           tavtest::HexValue(3, tav::VolumeIdentity(place))},
+                                  &out));
+        tavtest::WriteEmptyHive(software);
+        QVERIFY(tavtest::EditHive(software, {"add Microsoft", "cd Microsoft", "add Windows NT", "cd Windows NT",
+                                             "add CurrentVersion", "cd CurrentVersion", "setval 1", "SystemRoot",
+                                             tavtest::HexValue(1, tavtest::Utf16("C:\\Windows"))},
+                                  &out));
+        tavtest::NtfsMount m(volume, dir_->path() + "/win");
+        QVERIFY(m.ok());
+        fs::create_directories(m.path() + "/Windows/System32/config");
+        fs::copy_file(system, m.path() + "/Windows/System32/config/SYSTEM", fs::copy_options::overwrite_existing);
+        fs::copy_file(software, m.path() + "/Windows/System32/config/SOFTWARE", fs::copy_options::overwrite_existing);
+        tavtest::WriteFile(m.path() + "/Windows/explorer.exe", std::string(2000000, 'x'));
+    }
+    void cleanupTestCase() {
+        tav::platform::SetIoFaults(nullptr);
+        SetTaskPhaseObserver(nullptr);
+        window_.reset();
+        InstallLanguage(kEnglish);
+        windows_.reset();
+        data_.reset();
+        dir_.reset();
+    }
+
+    void init() {
+        window_ = std::make_unique<CMainDlg>(QDir::tempPath());
+        window_->move(10, 10);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void cleanup() {
+        slow_.ms = 0;
+        SetTaskPhaseObserver(nullptr);
+        window_.reset();
+    }
+
+    void pages_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("en") << int(kEnglish);
+        QTest::newRow("zh") << int(kChinese);
+    }
+    void pages() {
+        QFETCH(int, language);
+        window_->SwitchLanguage(static_cast<LanguageId>(language));
+        QApplication::processEvents();
+        suffix_ = language == kChinese ? QStringLiteral("_zh") : QStringLiteral("_en");
+        const std::string source = data_->Part(1), target = data_->Part(2);
+        const std::string image = dir_->path() + "/backup" + suffix_.toStdString() + ".tvb";
+
+        // A copy onto a smaller partition.
+        Tab(0);
+        ChooseInCombo(Find<QComboBox>("cbx_source"), source);
+        ChooseInCombo(Find<QComboBox>("cbx_destination"), target);
+        ShootWindow("copy_rest");
+        SetTaskPhaseObserver([this](TaskPhase phase) {
+            if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_check"));
+        });
+        slow_.ms = 150;
+        {
+            DialogScript script({{Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target))), "button1st"},
+                                 {Tr("missionCompleted"), "button1th", ShootDialog("copy_success")}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            WhenMoving("prog_copy", "copy_running");
+            QVERIFY(Find<QPushButton>("btn_cancel_copy")->isEnabled() && !Find<QPushButton>("btn_start_copy")->isEnabled());
+            slow_.ms = 0;
+            WaitForScript(script);
+        }
+        QCOMPARE(Find<QLabel>("prog_text_copy")->text(), Tr("copyPartitionSuccess"));
+        QVERIFY(Find<QPushButton>("btn_start_copy")->isEnabled());
+        QCOMPARE(TreeOf(target, dir_->path() + "/check"), sourceTree_);
+
+        // The same copy, stopped in the middle: the destination is left empty.
+        SetTaskPhaseObserver(nullptr);
+        slow_.ms = 150;
+        {
+            DialogScript script({{Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), "button1st"},
+                                 {Tr("confirmStopOperate"), "button1st"},
+                                 {Tr("taskFailed"), "button1th", ShootDialog("copy_failure")}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            WhenMoving("prog_copy", nullptr);
+            QTest::mouseClick(Find<QPushButton>("btn_cancel_copy"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        slow_.ms = 0;
+        QTRY_VERIFY(Find<QPushButton>("btn_start_copy")->isEnabled());
+        QCOMPARE(Find<QLabel>("prog_text_copy")->text(), QStringLiteral("0%"));
+        ExpectEmpty(target);
+
+        // A backup into a file typed into the page.
+        Tab(1);
+        ClickRow("disk_list_view_backup", source);
+        auto* path = Find<QLineEdit>("edit_backup_path");
+        path->clear();
+        QTest::keyClicks(path, QString::fromStdString(image));
+        ShootWindow("backup_rest");
+        slow_.ms = 150;
+        {
+            DialogScript script({{Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(image)), "button1st"},
+                                 {Tr("missionCompleted"), "button1th", ShootDialog("backup_success")}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_backup"), Qt::LeftButton);
+            WhenMoving("prog_backup", "backup_running");
+            slow_.ms = 0;
+            WaitForScript(script);
+        }
+        QCOMPARE(Find<QLabel>("prog_text_backup")->text(), Tr("backupfinish"));
+        QVERIFY(fs::file_size(image) > 10u << 20);
+
+        // A second backup stopped in the middle leaves no file.
+        const std::string stopped = image + ".stopped.tvb";
+        path->clear();
+        QTest::keyClicks(path, QString::fromStdString(stopped));
+        slow_.ms = 150;
+        {
+            DialogScript script({{Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(stopped)), "button1st"},
+                                 {Tr("confirmStopOperate"), "button1st"},
+                                 {Tr("taskFailed"), "button1th", ShootDialog("backup_failure")}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_backup"), Qt::LeftButton);
+            WhenMoving("prog_backup", nullptr);
+            QTest::mouseClick(Find<QPushButton>("btn_cancel_backup"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        slow_.ms = 0;
+        QTRY_VERIFY(Find<QPushButton>("btn_start_backup")->isEnabled());
+        QVERIFY(!fs::exists(stopped));
+        for (const auto& entry : fs::directory_iterator(dir_->path()))
+            QVERIFY2(entry.path().filename().string().find(".stopped") == std::string::npos, entry.path().c_str());
+
+        // Its restore, the image chosen in the open dialog.
+        Tab(2);
+        tavuitest::AnswerNextDialog([image](QDialog* d) {
+            auto* files = qobject_cast<QFileDialog*>(d);
+            files->selectFile(QString::fromStdString(image));
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        QTest::mouseClick(Find<QPushButton>("btn_sel_restore_file"), Qt::LeftButton);
+        QCOMPARE(Find<QLineEdit>("edit_restore_path")->text(), QString::fromStdString(image));
+        ClickRow("disk_list_view_restore", target);
+        ShootWindow("restore_rest");
+        SetTaskPhaseObserver([this](TaskPhase phase) {
+            if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("restore_waiting_check"));
+        });
+        slow_.ms = 150;
+        {
+            DialogScript script({{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_restore"), Qt::LeftButton);
+            WhenMoving("prog_restore", "restore_running");
+            slow_.ms = 0;
+            WaitForScript(script);
+        }
+        // A restore of data ends with its text, no dialog.
+        QCOMPARE(Find<QLabel>("prog_text_restore")->text(), Tr("restoreSuccess"));
+        ShootWindow("restore_done");
+        QCOMPARE(TreeOf(target, dir_->path() + "/check"), sourceTree_);
+
+        // Stopped in the middle, the restore leaves the destination empty.
+        SetTaskPhaseObserver(nullptr);
+        ClickRow("disk_list_view_restore", target);
+        slow_.ms = 150;
+        {
+            DialogScript script({{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"},
+                                 {Tr("confirmStopOperate"), "button1st"},
+                                 {Tr("taskFailed"), "button1th", ShootDialog("restore_failure")}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_restore"), Qt::LeftButton);
+            WhenMoving("prog_restore", nullptr);
+            QTest::mouseClick(Find<QPushButton>("btn_cancel_restore"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        slow_.ms = 0;
+        QTRY_VERIFY(Find<QPushButton>("btn_start_restore")->isEnabled());
+        ExpectEmpty(target);
+    }
+
+    // A Windows copied onto the next partition of its MBR disk: the disk
+    // check, the boot repair, the success dialog, and a disk that starts it.
+    void systemCopy() {
+        const std::string source = windows_->Part(1), target = windows_->Part(2);
+        suffix_ = QStringLiteral("_en");
+        QStringList phases;
+        SetTaskPhaseObserver([this, &phases](TaskPhase phase) {
+            phases << QString::number(phase);
+            if (phase == kBootFixRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_bootfix"));
+        });
+        Tab(0);
+        ChooseInCombo(Find<QComboBox>("cbx_source"), source);
+        ChooseInCombo(Find<QComboBox>("cbx_destination"), target);
+        {
+            DialogScript script({{Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target))), "button1st"},
+                                 {Tr("missionCompleted"), "button1th", ShootDialog("system_copy_success")}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        QCOMPARE(phases, QStringList({"1", "4", "5", "0"}));
+        QCOMPARE(Find<QLabel>("prog_text_copy")->text(), Tr("copySystemSuccess"));
+        windows_->Rescan(2);  // the table was written again: without udev, partx brings the nodes back
+
+        const std::string disk = tavtest::ReadFile(windows_->path());
+        QCOMPARE(static_cast<unsigned char>(disk[0x1BE + 16]), 0x80u);  // the copy is the active partition
+        QCOMPARE(static_cast<unsigned char>(disk[0x1BE]), 0x00u);
+        tavtest::NtfsMount m(target, dir_->path() + "/system", true);
+        QVERIFY(m.ok());
+        std::string letters;
+        tavtest::Run({"hivexget", m.path() + "/Windows/System32/config/SYSTEM", "\\MountedDevices", "\\DosDevices\\C:"},
+                     &letters);
+        tav::PartitionPlace place;
+        std::string error;
+        QVERIFY(tav::FindPartitionPlace(target, &place, &error));
+        QCOMPARE(letters, tav::VolumeIdentity(place));
+        QCOMPARE(tavtest::ReadFile(m.path() + "/bootmgr"), std::string(3000, 'M'));
+    }
+
+private:
+    const tav::VolumeEntry* Entry(const std::string& device) {
+        for (const tav::VolumeEntry& e : window_->copyPage()->volumes())
+            if (e.devicePath == device) return &e;
+        static tav::VolumeEntry none;
+        return &none;
+    }
+};
+
+TAV_UI_TEST(EndToEndTest)
+#include "end_to_end_test.moc"
