@@ -439,5 +439,9 @@
         <source>The file %1 exists. Replace it with the new backup?</source>
         <translation>The file %1 exists. Replace it with the new backup?</translation>
     </message>
+    <message id="stoppedByUser">
+        <source>You stopped the task before it ended.</source>
+        <translation>You stopped the task before it ended.</translation>
+    </message>
 </context>
 </TS>

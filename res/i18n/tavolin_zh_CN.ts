@@ -439,5 +439,9 @@
         <source>The file %1 exists. Replace it with the new backup?</source>
         <translation>文件 %1 已存在。要用新的备份替换它吗？</translation>
     </message>
+    <message id="stoppedByUser">
+        <source>You stopped the task before it ended.</source>
+        <translation>任务在完成前被您停止了。</translation>
+    </message>
 </context>
 </TS>

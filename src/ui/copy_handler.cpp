@@ -171,7 +171,7 @@ void CCopyHandler::OperationEnded(const PageTask& task) {
     // The copy is there; its check or its boot repair went wrong.
     if (failed && failed->step != "check") progress().ShowText(Tr("copybcderror").arg(task.Result().code ? task.Result().code : 1));
     EnablePage(true);
-    ShowFailure(window(), failed ? QString::fromStdString(failed->text) : QString());
+    ShowFailure(window(), FailureReason(task));
 }
 
 }  // namespace tav::ui

@@ -158,7 +158,7 @@ void CRestoreHandler::OperationEnded(const PageTask& task) {
     if (failed && failed->step != "check")
         progress().ShowText(Tr("copybcderror").arg(task.Result().code ? task.Result().code : 1));
     EnablePage(true);
-    ShowFailure(window(), failed ? QString::fromStdString(failed->text) : QString());
+    ShowFailure(window(), FailureReason(task));
 }
 
 }  // namespace tav::ui

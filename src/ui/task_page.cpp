@@ -133,9 +133,15 @@ void TaskPage::Tick() {
     }
 }
 
-void TaskPage::ShowFailureOf(const PageTask& task) {
+QString FailureReason(const PageTask& task) {
+    if (task.Result().outcome == ops::Outcome::kStopped) return Tr("stoppedByUser");
     const ops::StepReport* failed = task.FailedStep();
-    const QString reason = failed ? QString::fromStdString(failed->text) : QString();
+    return failed ? QString::fromStdString(failed->text) : QString();
+}
+
+void TaskPage::ShowFailureOf(const PageTask& task) {
+    const QString reason = FailureReason(task);
+    const ops::StepReport* failed = task.FailedStep();
     if (!task.TransferStarted() && !task.Result().destinationWritten) {
         // Refused before anything was written: say why; the page stays as it was.
         EnablePage(true);

@@ -41,6 +41,9 @@ QString VolumeName(const VolumeEntry& entry);
 // its disk is not known, or its place in the disk's table was not found.
 bool CannotStartFrom(const VolumeEntry& destination);
 
+// Why a task did not succeed, in words for the person.
+QString FailureReason(const PageTask& task);
+
 class TaskPage : public QObject {
     Q_OBJECT
 public:

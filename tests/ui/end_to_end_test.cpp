@@ -271,7 +271,7 @@ private slots:
         ChooseInCombo(Find<QComboBox>("cbx_destination"), target);
         ShootWindow("copy_rest");
         SetTaskPhaseObserver([this](TaskPhase phase) {
-            if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_check"));
+            if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_check"), false);
         });
         slow_.ms = 150;
         {
@@ -293,7 +293,7 @@ private slots:
         {
             DialogScript script({{Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), "button1st"},
                                  {Tr("confirmStopOperate"), "button1st"},
-                                 {Tr("taskFailed"), "button1th", ShootDialog("copy_failure")}});
+                                 {Tr("stoppedByUser"), "button1th", ShootDialog("copy_failure")}});
             QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
             WhenMoving("prog_copy", nullptr);
             QTest::mouseClick(Find<QPushButton>("btn_cancel_copy"), Qt::LeftButton);
@@ -355,7 +355,7 @@ private slots:
         ClickRow("disk_list_view_restore", target);
         ShootWindow("restore_rest");
         SetTaskPhaseObserver([this](TaskPhase phase) {
-            if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("restore_waiting_check"));
+            if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("restore_waiting_check"), false);
         });
         slow_.ms = 150;
         {
@@ -392,11 +392,13 @@ private slots:
     // check, the boot repair, the success dialog, and a disk that starts it.
     void systemCopy() {
         const std::string source = windows_->Part(1), target = windows_->Part(2);
+        window_->SwitchLanguage(kEnglish);
+        QApplication::processEvents();
         suffix_ = QStringLiteral("_en");
         QStringList phases;
         SetTaskPhaseObserver([this, &phases](TaskPhase phase) {
             phases << QString::number(phase);
-            if (phase == kBootFixRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_bootfix"));
+            if (phase == kBootFixRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_bootfix"), false);
         });
         Tab(0);
         ChooseInCombo(Find<QComboBox>("cbx_source"), source);

@@ -148,8 +148,8 @@ StringTables ReadStringTables() {
     return tables;
 }
 
-QImage Shoot(QWidget* window, const QString& name) {
-    QApplication::processEvents();
+QImage Shoot(QWidget* window, const QString& name, bool settle) {
+    if (settle) QApplication::processEvents();
     QScreen* screen = window->screen();
     const QRect r = window->frameGeometry();
     const QPixmap shot = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());

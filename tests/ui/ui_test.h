@@ -68,8 +68,10 @@ StringTables ReadStringTables();
 // Where the screenshots go.
 QString ScreenshotDirectory();
 // What the X server shows of `window` (its frame, if it has one), saved as
-// `name`.png in the screenshots folder.
-QImage Shoot(QWidget* window, const QString& name);
+// `name`.png in the screenshots folder. `settle` first lets pending events
+// run; without it the picture is of this very moment (from inside a
+// handler, where running other events would move the window on).
+QImage Shoot(QWidget* window, const QString& name, bool settle = true);
 // A picture that is not one flat colour.
 bool HasContent(const QImage& image);
 
