@@ -107,6 +107,7 @@ private slots:
         QWidget* page = window.copyPage()->root();
         display.StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
         QVERIFY(display.Timer(5)->isActive());
+        QCOMPARE(TextOf(page, "prog_text_copy"), Tr("waitingchkdsk"));
         QCOMPARE(display.Timer(5)->interval(), 1000);
         QStringList shown;
         for (int i = 0; i < 12; ++i) {
@@ -121,8 +122,9 @@ private slots:
 
         display.StartWaiting(ProgressDisplay::Waiting::kBootFix);
         QVERIFY(!display.Timer(5)->isActive() && display.Timer(3)->isActive());
+        QCOMPARE(TextOf(page, "prog_text_copy"), Tr("waitingCopyBCD"));  // at once, the dots follow
         display.WaitingTick();
-        QCOMPARE(TextOf(page, "prog_text_copy"), Tr("waitingCopyBCD") + QStringLiteral(".."));
+        QCOMPARE(TextOf(page, "prog_text_copy"), Tr("waitingCopyBCD") + QStringLiteral("."));
         display.ShowFigures(5, 10, 1);  // a progress tick starts the dots again
         QCOMPARE(display.Dots(), 0);
         display.StopWaiting();
