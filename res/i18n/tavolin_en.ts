@@ -272,8 +272,8 @@
         <translation>Building a rescue disc image that starts Tavolin.</translation>
     </message>
     <message id="noAIK">
-        <source>AIK or ADK isn't installed</source>
-        <translation>AIK or ADK isn't installed</translation>
+        <source>The tools to build the boot media are not installed.</source>
+        <translation>The tools to build the boot media are not installed.</translation>
     </message>
     <message id="dirError">
         <source>Path Error</source>
@@ -442,6 +442,14 @@
     <message id="stoppedByUser">
         <source>You stopped the task before it ended.</source>
         <translation>You stopped the task before it ended.</translation>
+    </message>
+    <message id="winpeExist">
+        <source>WinPE is existed currently, path  %1 , click OK to open the dirctory</source>
+        <translation>WinPE is existed currently, path  %1 , click OK to open the dirctory</translation>
+    </message>
+    <message id="installPackages">
+        <source>Install these packages: %1</source>
+        <translation>Install these packages: %1</translation>
     </message>
 </context>
 </TS>

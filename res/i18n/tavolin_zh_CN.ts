@@ -272,8 +272,8 @@
         <translation>正在生成可启动 Tavolin 的急救光盘映像。</translation>
     </message>
     <message id="noAIK">
-        <source>AIK or ADK isn't installed</source>
-        <translation>未安装 AIK 或 ADK</translation>
+        <source>The tools to build the boot media are not installed.</source>
+        <translation>未安装制作启动盘所需的工具。</translation>
     </message>
     <message id="dirError">
         <source>Path Error</source>
@@ -442,6 +442,14 @@
     <message id="stoppedByUser">
         <source>You stopped the task before it ended.</source>
         <translation>任务在完成前被您停止了。</translation>
+    </message>
+    <message id="winpeExist">
+        <source>WinPE is existed currently, path  %1 , click OK to open the dirctory</source>
+        <translation>启动盘映像已存在，路径 %1，点击确定打开其所在目录</translation>
+    </message>
+    <message id="installPackages">
+        <source>Install these packages: %1</source>
+        <translation>请安装这些软件包：%1</translation>
     </message>
 </context>
 </TS>

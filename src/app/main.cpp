@@ -23,6 +23,7 @@
 #include "ops/backup_operation.h"
 #include "ops/boot_repair.h"
 #include "ops/copy_operation.h"
+#include "ops/make_media.h"
 #include "ops/restore_operation.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -72,6 +73,13 @@ constexpr const char* kUsage =
     "  scan DEVICE     Walk DEVICE's master file table and read every cluster a\n"
     "                  copy would carry; report what was found. Exits 1 when\n"
     "                  DEVICE is marked for a check or its $MFTMirr disagrees.\n"
+    "  make-media [--output ISO]\n"
+    "                  Build a rescue ISO that starts Tavolin by itself (BIOS and\n"
+    "                  UEFI), from this machine's kernel, busybox and grub, into\n"
+    "                  ISO (default $XDG_DATA_HOME/tavolin/media/tavolin-rescue.iso,\n"
+    "                  replaced when the new one is complete). Needs the packages\n"
+    "                  linux-image-amd64 busybox-static grub-pc-bin\n"
+    "                  grub-efi-amd64-bin xorriso mtools.\n"
     "  --help          Show this text.\n"
     "\n"
     "SOURCE, DEST and DEVICE are block devices such as /dev/sdb1 or regular files\n"
@@ -124,6 +132,7 @@ struct Options {
     bool makeEsp = false;
     std::string bootTemplate;
     std::string source;  // bootfix --source
+    std::string output;  // make-media --output
     std::vector<std::string> positional;
 };
 
@@ -142,12 +151,12 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                 *error = "unknown option " + a;
                 return false;
             }
-            if (a == "--boot-template" || a == "--source") {
+            if (a == "--boot-template" || a == "--source" || a == "--output") {
                 if (i + 1 >= args.size()) {
                     *error = a + " needs a value";
                     return false;
                 }
-                (a == "--source" ? o->source : o->bootTemplate) = args[++i];
+                (a == "--source" ? o->source : a == "--output" ? o->output : o->bootTemplate) = args[++i];
                 continue;
             }
             if (a == "--no-boot-fix") o->noBootFix = true;
@@ -251,6 +260,51 @@ int CmdBootFix(const std::vector<std::string>& args) {
     tav::ops::Operation op("bootfix");
     tav::ops::AddBootRepairSteps(op, {o.positional[0], o.source, o.bootTemplate, o.source.empty()});
     return RunOperation(op);
+}
+
+// The rescue media's build, one line a step on a terminal.
+class MediaLine : public tav::ops::MediaProgress {
+public:
+    void Code(int code) override {
+        if (code <= 100) std::fprintf(stderr, "tavolin: making the rescue media: %d%%%s\n", code, step_.c_str());
+        last_ = code;
+    }
+    void Text(const std::string& text) override {
+        step_ = last_ < 100 && !text.empty() ? " (" + text + ")" : "";
+        text_ = text;
+    }
+    bool StopWanted() override { return tav::platform::InterruptRequested(); }
+    const std::string& text() const { return text_; }
+
+private:
+    int last_ = 0;
+    std::string step_, text_;
+};
+
+int CmdMakeMedia(const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, {"--output"}, &o, &error)) return Usage(error);
+    if (!o.positional.empty()) return Usage("make-media takes only --output ISO");
+    tav::ops::MediaRequest request;
+    request.output = o.output;
+    MediaLine line;
+    switch (tav::ops::MakeRescueMedia(request, line)) {
+        case tav::ops::kMediaDone:
+            std::printf("%s\n", line.text().c_str());
+            return 0;
+        case tav::ops::kMediaNoKit:
+            std::fprintf(stderr, "tavolin: the rescue media needs packages that are not installed; install them with\n"
+                                 "  apt-get install %s\n",
+                         tav::ops::MissingPackagesText(tav::media::FindMediaKit({})).c_str());
+            return 1;
+        case tav::ops::kMediaBadPath:
+            std::fprintf(stderr, "tavolin: %s\n", line.text().c_str());
+            return 1;
+        default:
+            std::fprintf(stderr, "tavolin: the rescue media was not made: %s\n", line.text().c_str());
+            return 1;
+    }
 }
 
 int CmdProbe(const std::vector<std::string>& args) {
@@ -458,5 +512,6 @@ int main(int argc, char** argv) {
     if (cmd == "list") return CmdList(args);
     if (cmd == "info") return CmdInfo(args);
     if (cmd == "scan") return CmdScan(args);
+    if (cmd == "make-media") return CmdMakeMedia(args);
     return Usage("unknown command '" + cmd + "'");
 }

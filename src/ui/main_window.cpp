@@ -14,6 +14,7 @@
 #include "ui/backup_handler.h"
 #include "ui/copy_handler.h"
 #include "ui/event_thread.h"
+#include "ui/make_media_dialog.h"
 #include "ui/message_box.h"
 #include "ui/restore_handler.h"
 #include "ui/strings.h"
@@ -51,7 +52,10 @@ CMainDlg::CMainDlg(const QString& programDirectory)
         form_->btn_makepe->hide();
         form_->btn_makepe->setEnabled(false);
     } else {
-        form_->btn_makepe->setEnabled(false);  // until the media builder is there
+        SetBootMediaAction([this] {
+            MakeBootMedia(this, ops::MediaRequest{},
+                          [this](const QString& folder) { OpenUrl(QUrl::fromLocalFile(folder).toString()); });
+        });
     }
 
     connect(form_->btn_logo, &QToolButton::clicked, this, [this] { OpenUrl(Tr("home_url")); });

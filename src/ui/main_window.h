@@ -61,7 +61,7 @@ public:
     void MenuCommand(int id);
     void SwitchLanguage(LanguageId id);
 
-    // What "Make Boot Disk" does; the button stays disabled until it is set.
+    // What "Make Boot Disk" does (the rescue media dialog unless changed).
     void SetBootMediaAction(std::function<void()> action);
 
     // How a web page is opened (tests look instead of opening).

@@ -1,0 +1,38 @@
+// What building the rescue media needs from the machine's own packages: a
+// kernel with its modules, a static busybox, grub-mkrescue with the BIOS and
+// UEFI parts of grub, xorriso and mtools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tav::media {
+
+// Where to look (tests point these elsewhere).
+struct KitPlaces {
+    std::string bootDir = "/boot";
+    std::string modulesRoot = "/lib/modules";
+    std::string busybox = "/bin/busybox";
+    std::string grubBios = "/usr/lib/grub/i386-pc";
+    std::string grubEfi = "/usr/lib/grub/x86_64-efi";
+    // Folders searched for the tools; empty: $PATH.
+    std::vector<std::string> toolPath;
+};
+
+struct MediaKit {
+    std::string kernel;      // /boot/vmlinuz-6.1.0-18-amd64
+    std::string kernelVersion;
+    std::string modulesDir;  // /lib/modules/6.1.0-18-amd64
+    std::string busybox;
+    std::string grubMkrescue;
+    // The Debian packages that would supply what is missing, each once.
+    std::vector<std::string> missingPackages;
+    bool Complete() const { return missingPackages.empty(); }
+};
+
+MediaKit FindMediaKit(const KitPlaces& places);
+
+// A program by name in `toolPath` (or $PATH): its full path, or "".
+std::string FindTool(const std::string& name, const std::vector<std::string>& toolPath);
+
+}  // namespace tav::media

@@ -1,0 +1,244 @@
+#include "ops/make_media.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "log/logger.h"
+#include "media/initramfs.h"
+#include "media/rescue_tree.h"
+#include "media/shared_libraries.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace tav::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the programs live in the live system.
+constexpr const char* kProgramDir = "/opt/tavolin";
+
+// The external tools the program runs, and the Qt pieces the window needs.
+const std::vector<std::string> kTools = {"mkntfs", "ntfsfix", "ntfsresize", "ntfs-3g", "mkfs.fat", "sfdisk",
+                                         "sgdisk", "partx", "blkid", "losetup"};
+const std::vector<std::string> kQtPlugins = {"platforms/libqlinuxfb.so", "platforms/libqoffscreen.so",
+                                             "imageformats/libqsvg.so", "iconengines/libqsvgicon.so"};
+const std::vector<std::string> kModules = {
+    "ahci", "ata_piix", "ata_generic", "sd_mod", "nvme", "virtio_pci", "virtio_blk", "virtio_scsi",
+    "xhci_pci", "ehci_pci", "ohci_pci", "uhci_hcd", "usb_storage", "uas", "fuse", "bochs", "virtio_gpu",
+    "evdev", "psmouse", "usbhid", "hid_generic", "atkbd"};
+constexpr const char* kQtPluginDir = "/usr/lib/x86_64-linux-gnu/qt6/plugins";
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string DataHome() {
+    if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/') return d;
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share";
+    return "/root/.local/share";
+}
+
+struct Build {
+    const MediaRequest& request;
+    MediaProgress& progress;
+    media::MediaKit kit;
+    std::string output, work, root, iso, programDir;
+    std::vector<std::string> installed;  // files put into the tree whose libraries go along
+    std::string error;
+};
+
+bool Fail(Build& b, const std::string& what) {
+    b.error = what;
+    return false;
+}
+
+bool Programs(Build& b) {
+    for (const char* name : {"tavolin", "tavolin-gui"}) {
+        const std::string from = b.programDir + "/" + name;
+        const std::string to = std::string(kProgramDir) + "/" + name;
+        if (!media::CopyIntoTree(b.root, from, &b.error, to)) return false;
+        b.installed.push_back(from);
+    }
+    // The marker that tells the program it runs from its boot media.
+    std::ofstream(b.root + kProgramDir + "/pe_tmp.txt").close();
+    if (!fs::exists(b.root + kProgramDir + "/pe_tmp.txt")) return Fail(b, "cannot write the boot-media marker");
+    return true;
+}
+
+bool Tools(Build& b) {
+    for (const std::string& tool : kTools) {
+        const std::string path = media::FindTool(tool, b.request.places.toolPath);
+        if (path.empty()) return Fail(b, "the tool " + tool + " is not installed");
+        if (!media::CopyIntoTree(b.root, path, &b.error, "/usr/sbin/" + tool)) return false;
+        b.installed.push_back(path);
+    }
+    return true;
+}
+
+bool QtAndFonts(Build& b) {
+    for (const std::string& plugin : kQtPlugins) {
+        const std::string path = std::string(kQtPluginDir) + "/" + plugin;
+        if (!fs::exists(path)) continue;  // the SVG pieces are welcome, not required
+        if (!media::CopyIntoTree(b.root, path, &b.error)) return false;
+        b.installed.push_back(path);
+    }
+    if (!fs::exists(std::string(kQtPluginDir) + "/platforms/libqlinuxfb.so"))
+        return Fail(b, "Qt's linuxfb platform is not installed (qt6-qpa-plugins)");
+    if (!fs::exists(kFont)) return Fail(b, "the DejaVu font is not installed (fonts-dejavu-core)");
+    if (!media::CopyIntoTree(b.root, kFont, &b.error, "/usr/share/fonts/DejaVuSans.ttf")) return false;
+    if (fs::exists("/etc/fonts") && !media::CopyFolderIntoTree(b.root, "/etc/fonts", &b.error)) return false;
+    return true;
+}
+
+bool Libraries(Build& b) {
+    std::vector<std::string> libraries;
+    if (!media::SharedLibrariesOf(b.installed, &libraries, &b.error)) return false;
+    for (const std::string& library : libraries)
+        if (!media::CopyIntoTree(b.root, library, &b.error)) return false;
+    return true;
+}
+
+bool IsoTree(Build& b) {
+    std::error_code ec;
+    fs::create_directories(b.iso + "/boot/grub", ec);
+    if (ec) return Fail(b, "cannot make " + b.iso + ": " + ec.message());
+    if (!media::CopyIntoTree(b.iso, b.kit.kernel, &b.error, "/boot/vmlinuz")) return false;
+    std::ofstream(b.iso + "/boot/grub/grub.cfg") << R"cfg(set timeout=3
+set default=0
+insmod all_video
+set gfxpayload=keep
+menuentry "Tavolin" {
+    linux /boot/vmlinuz console=tty0 console=ttyS0 quiet
+    initrd /boot/initrd.img
+}
+menuentry "Tavolin (text console)" {
+    linux /boot/vmlinuz console=tty0 console=ttyS0 nomodeset
+    initrd /boot/initrd.img
+}
+)cfg";
+    return true;
+}
+
+bool Iso(Build& b) {
+    const std::string made = b.work + "/tavolin-rescue.iso";
+    const platform::ProcessOutcome r = platform::RunProcess({b.kit.grubMkrescue, "-o", made, b.iso});
+    if (!r.started || r.exitCode != 0 || !fs::exists(made))
+        return Fail(b, "grub-mkrescue failed: " + r.output.substr(0, 2000));
+    return true;
+}
+
+bool PutInPlace(Build& b) {
+    std::error_code ec;
+    fs::create_directories(fs::path(b.output).parent_path(), ec);
+    const std::string partial = b.output + ".partial";
+    fs::copy_file(b.work + "/tavolin-rescue.iso", partial, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(partial, b.output, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        return Fail(b, "cannot write " + b.output + ": " + ec.message());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DefaultMediaPath() { return DataHome() + "/tavolin/media/tavolin-rescue.iso"; }
+
+std::string MissingPackagesText(const media::MediaKit& kit) {
+    std::string text;
+    for (const std::string& p : kit.missingPackages) text += (text.empty() ? "" : " ") + p;
+    return text;
+}
+
+int MakeRescueMedia(const MediaRequest& request, MediaProgress& progress) {
+    Build b{request, progress, {}, {}, {}, {}, {}, {}, {}, {}};
+    auto report = [&progress](int code) {
+        progress.Code(code);
+        return code;
+    };
+    report(0);
+    b.kit = media::FindMediaKit(request.places);
+    if (!b.kit.Complete()) {
+        progress.Text("missing: " + MissingPackagesText(b.kit));
+        Log().Less("rescue media: missing %s", MissingPackagesText(b.kit).c_str());
+        return report(kMediaNoKit);
+    }
+    report(2);
+
+    b.output = request.output.empty() ? DefaultMediaPath() : fs::absolute(request.output).string();
+    b.programDir = request.programDir.empty() ? platform::ExecutableDir() : request.programDir;
+    {
+        std::error_code ec;
+        if (b.output.size() < 2 || fs::is_directory(b.output, ec)) {
+            progress.Text("cannot write the media to " + b.output);
+            return report(kMediaBadPath);
+        }
+        // A work folder of this build's own, new, beside the ISO: only it is
+        // ever removed.
+        const std::string base = request.workFolder.empty() ? fs::path(b.output).parent_path().string() + "/TvTmp"
+                                                            : request.workFolder;
+        fs::create_directories(fs::path(base).parent_path(), ec);
+        for (int n = 0; !ec && n < 100 && b.work.empty(); ++n) {
+            const std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
+            if (fs::create_directory(candidate, ec)) b.work = candidate;
+        }
+        if (b.work.empty()) {
+            progress.Text("cannot make a work folder beside " + b.output + (ec ? ": " + ec.message() : std::string()));
+            return report(kMediaBadPath);
+        }
+    }
+    b.root = b.work + "/root";
+    b.iso = b.work + "/iso";
+    report(4);
+
+    struct BuildStep {
+        const char* what;
+        int codeAfter;
+        std::function<bool(Build&)> run;
+    };
+    const std::vector<BuildStep> steps = {
+        {"busybox", 6, [](Build& x) { return media::AddBusybox(x.root, x.kit.busybox, &x.error); }},
+        {"programs", 16, Programs},
+        {"tools", 26, Tools},
+        {"Qt and fonts", 46, QtAndFonts},
+        {"libraries", 56, Libraries},
+        {"init", 58, [](Build& x) { return media::WriteInit(x.root, kProgramDir, &x.error); }},
+        {"kernel modules", 65, [](Build& x) { return media::AddKernelModules(x.root, x.kit.modulesDir, kModules, &x.error); }},
+        {"initramfs", 70,
+         [](Build& x) {
+             std::error_code ec;
+             fs::create_directories(x.iso + "/boot", ec);
+             return media::WriteInitramfs(x.root, x.iso + "/boot/initrd.img", &x.error);
+         }},
+        {"boot menu", 78, IsoTree},
+        {"ISO", 80, Iso},
+        {"output", 90, PutInPlace},
+    };
+    bool ok = true;
+    for (const BuildStep& step : steps) {
+        if (progress.StopWanted()) {
+            b.error = "stopped";
+            ok = false;
+            break;
+        }
+        progress.Text(step.what);
+        if (!step.run(b)) {
+            ok = false;
+            break;
+        }
+        report(step.codeAfter);
+    }
+    std::error_code ec;
+    fs::remove_all(b.work, ec);  // on every way out
+    if (!ok) {
+        Log().Less("rescue media: %s", b.error.c_str());
+        progress.Text(b.error);
+        return report(kMediaStepFailed);
+    }
+    Log().Less("rescue media: %s", b.output.c_str());
+    progress.Text(b.output);
+    return report(kMediaDone);
+}
+
+}  // namespace tav::ops

@@ -1,0 +1,100 @@
+// The rescue media's build steps and codes: a missing kit, a path that
+// cannot be used, a failing step and a stop between steps, each leaving no
+// work folder and no ISO behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "ops/make_media.h"
+#include "support/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recorder : public tav::ops::MediaProgress {
+public:
+    std::vector<int> codes;
+    std::string text;
+    int stopAfter = -1;  // the code after which a stop is asked for
+    void Code(int code) override { codes.push_back(code); }
+    void Text(const std::string& t) override { text = t; }
+    bool StopWanted() override { return stopAfter >= 0 && !codes.empty() && codes.back() >= stopAfter; }
+};
+
+class MakeMediaTest : public ::testing::Test {
+protected:
+    // A folder of tools: links to the real ones named, nothing else.
+    std::string Tools(const std::vector<std::string>& names) {
+        const std::string bin = dir / "bin";
+        fs::create_directories(bin);
+        for (const std::string& n : names)
+            for (const char* d : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"})
+                if (fs::exists(std::string(d) + n)) {
+                    fs::create_symlink(std::string(d) + n, bin + "/" + n);
+                    break;
+                }
+        return bin;
+    }
+    bool KitInstalled() {
+        return tav::media::FindMediaKit({}).Complete();
+    }
+    tavtest::TempDir dir;
+};
+
+TEST_F(MakeMediaTest, AMissingKitNamesItsPackagesAndWritesNothing) {
+    tav::ops::MediaRequest r;
+    r.output = dir / "out/rescue.iso";
+    r.places.bootDir = dir / "boot";
+    r.places.busybox = dir / "busybox";
+    r.places.grubBios = dir / "grub/i386-pc";
+    r.places.grubEfi = dir / "grub/x86_64-efi";
+    r.places.toolPath = {dir / "empty"};
+    Recorder progress;
+    EXPECT_EQ(tav::ops::MakeRescueMedia(r, progress), tav::ops::kMediaNoKit);
+    EXPECT_EQ(progress.codes, (std::vector<int>{0, 201}));
+    EXPECT_EQ(tav::ops::MissingPackagesText(tav::media::FindMediaKit(r.places)),
+              "linux-image-amd64 busybox-static grub-common grub-pc-bin grub-efi-amd64-bin xorriso mtools");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(MakeMediaTest, AnUnusablePathIsRefusedBeforeAnyStep) {
+    if (!KitInstalled()) GTEST_SKIP() << "the media kit is not installed";
+    tavtest::WriteFile(dir / "file", "x");
+    for (const std::string& output : {dir / "file/rescue.iso", dir.path()}) {
+        tav::ops::MediaRequest r;
+        r.output = output;
+        Recorder progress;
+        EXPECT_EQ(tav::ops::MakeRescueMedia(r, progress), tav::ops::kMediaBadPath) << output;
+        EXPECT_EQ(progress.codes, (std::vector<int>{0, 2, 202})) << output;
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir / "file"));
+}
+
+TEST_F(MakeMediaTest, AFailingStepOrAStopCleansUp) {
+    if (!KitInstalled()) GTEST_SKIP() << "the media kit is not installed";
+    // The tools step fails: mkntfs is not among the tools it may use.
+    tav::ops::MediaRequest r;
+    r.output = dir / "media/rescue.iso";
+    r.workFolder = dir / "work";
+    r.programDir = fs::path(TAVOLIN_BINARY).parent_path().string();
+    r.places.toolPath = {Tools({"grub-mkrescue", "xorriso", "mformat"})};
+    Recorder failing;
+    EXPECT_EQ(tav::ops::MakeRescueMedia(r, failing), tav::ops::kMediaStepFailed);
+    EXPECT_EQ(failing.codes, (std::vector<int>{0, 2, 4, 6, 16, 203}));
+    EXPECT_NE(failing.text.find("mkntfs"), std::string::npos) << failing.text;
+    EXPECT_FALSE(fs::exists(dir / "work"));
+    EXPECT_FALSE(fs::exists(r.output));
+
+    // Stopped after the programs are in: the rest does not run.
+    r.places.toolPath.clear();
+    Recorder stopped;
+    stopped.stopAfter = 16;
+    EXPECT_EQ(tav::ops::MakeRescueMedia(r, stopped), tav::ops::kMediaStepFailed);
+    EXPECT_EQ(stopped.codes, (std::vector<int>{0, 2, 4, 6, 16, 203}));
+    EXPECT_FALSE(fs::exists(dir / "work"));
+    EXPECT_FALSE(fs::exists(r.output));
+}
+
+}  // namespace
