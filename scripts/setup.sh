@@ -18,6 +18,10 @@ packages=(
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   fonts-dejavu-core fonts-noto-cjk fontconfig
   xvfb xauth
+  # the rescue media: the kernel and the tools it is built from, libarchive
+  # for its initramfs, and qemu to boot it in the tests
+  linux-image-amd64 kmod busybox-static grub-common grub-pc-bin grub-efi-amd64-bin
+  xorriso mtools libarchive-dev qemu-system-x86 seabios ipxe-qemu
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -35,6 +39,9 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup.sh: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # The kernel is only a part for the rescue media: no initramfs of this
+  # machine's own is made for it.
+  export INITRD=No
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

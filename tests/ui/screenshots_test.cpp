@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -13,6 +14,7 @@
 #include "ui/copy_handler.h"
 #include "ui/language.h"
 #include "ui/main_window.h"
+#include "ui/make_media_dialog.h"
 #include "ui/message_box.h"
 #include "ui/result_dialog.h"
 #include "ui/start_animation.h"
@@ -141,6 +143,21 @@ private slots:
         ShootNextDialog(QStringLiteral("about") + suffix, "btn_ok", &ok);
         window.MenuCommand(kMenuAbout);
         QVERIFY(ok);
+
+        // The boot-media dialog: building, and with its tools missing.
+        QTemporaryDir media;
+        tav::ops::MediaRequest request;
+        request.output = media.filePath(QStringLiteral("m/tavolin-rescue.iso")).toStdString();
+        request.places.bootDir = media.filePath(QStringLiteral("none")).toStdString();
+        {
+            MakePEHandler dialog(&window, request, [](const QString&) {});
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTRY_COMPARE(dialog.LastCode(), 201);
+            QVERIFY(HasContent(Shoot(&dialog, QStringLiteral("makepe_missing") + suffix)));
+            dialog.ShowCode(46, {});
+            QVERIFY(HasContent(Shoot(&dialog, QStringLiteral("makepe_progress") + suffix)));
+        }
     }
 };
 
