@@ -16,7 +16,7 @@ packages=(
   # and an X server for the window's tests and screenshots
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
-  fonts-dejavu-core fonts-noto-cjk fontconfig
+  fonts-dejavu-core fonts-noto-cjk fonts-droid-fallback fontconfig
   xvfb xauth
   # the rescue media: the kernel and the tools it is built from, libarchive
   # for its initramfs, and qemu to boot it in the tests

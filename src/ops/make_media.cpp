@@ -32,6 +32,8 @@ const std::vector<std::string> kModules = {
     "evdev", "psmouse", "usbhid", "hid_generic", "atkbd"};
 constexpr const char* kQtPluginDir = "/usr/lib/x86_64-linux-gnu/qt6/plugins";
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// Chinese in 4 MB, when it is installed (fonts-droid-fallback).
+constexpr const char* kChineseFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
 std::string DataHome() {
     if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/') return d;
@@ -87,6 +89,9 @@ bool QtAndFonts(Build& b) {
         return Fail(b, "Qt's linuxfb platform is not installed (qt6-qpa-plugins)");
     if (!fs::exists(kFont)) return Fail(b, "the DejaVu font is not installed (fonts-dejavu-core)");
     if (!media::CopyIntoTree(b.root, kFont, &b.error, "/usr/share/fonts/DejaVuSans.ttf")) return false;
+    if (fs::exists(kChineseFont) &&
+        !media::CopyIntoTree(b.root, kChineseFont, &b.error, "/usr/share/fonts/DroidSansFallbackFull.ttf"))
+        return false;
     if (fs::exists("/etc/fonts") && !media::CopyFolderIntoTree(b.root, "/etc/fonts", &b.error)) return false;
     return true;
 }

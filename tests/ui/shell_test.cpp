@@ -258,7 +258,7 @@ private slots:
                 QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(focus->objectName()));
                 QTest::keyClick(focus, Qt::Key_Tab);
             }
-            QStringList header = {"btn_logo", "btn_menu", "btn_menu2", "btn_min", "btn_close", "qt_tabwidget_tabbar"};
+            QStringList header = {"btn_logo", "btn_makepe", "btn_menu", "btn_menu2", "btn_min", "btn_close", "qt_tabwidget_tabbar"};
             QCOMPARE(order.mid(0, header.size()), header);
             QCOMPARE(order.mid(header.size()), expected[t]);
         }
