@@ -159,7 +159,7 @@ protected:
         return out;
     }
     void ExpectNothingMounted() {
-        EXPECT_EQ(tavtest::ReadFile("/proc/self/mountinfo").find("/run/tavolin/mount-"), std::string::npos);
+        EXPECT_TRUE(tavtest::JobMountsOf(loop->path()).empty());
     }
     tavtest::TempDir dir;
     std::string disk, S, D;
@@ -358,7 +358,7 @@ TEST(BootFiles, TheBootSetIsSelectedAndPlacedWithItsStoresEdited) {
     // A template without boot files says so and places nothing.
     std::filesystem::create_directories(dir / "empty");
     EXPECT_FALSE(tav::PlaceBootSet(dir / "empty", loop.Part(1), place).placed);
-    EXPECT_EQ(tavtest::ReadFile("/proc/self/mountinfo").find("/run/tavolin/mount-"), std::string::npos);
+    EXPECT_TRUE(tavtest::JobMountsOf(loop.path()).empty());
 }
 
 // The partition a copied Windows starts from, by the table's style, the

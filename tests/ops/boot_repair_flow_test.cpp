@@ -113,7 +113,7 @@ TEST_F(BootRepairFlow, ASystemCopyOntoAnMbrDiskStartsFromIt) {
         EXPECT_EQ(out, tav::PartitionDeviceElement(place));
         EXPECT_EQ(tavtest::ReadFile(m.path() + "/bootmgr"), std::string(3000, 'M'));
     }
-    EXPECT_EQ(tavtest::ReadFile("/proc/self/mountinfo").find("/run/tavolin/mount-"), std::string::npos);
+    EXPECT_TRUE(tavtest::JobMountsOf(loop.path()).empty());
 }
 
 TEST_F(BootRepairFlow, ASystemRestoreOntoAGptDiskPutsTheBootSetOnItsEfiPartition) {

@@ -119,4 +119,12 @@ void NtfsMount::Unmount() {
 
 NtfsMount::~NtfsMount() { Unmount(); }
 
+std::vector<std::string> JobMountsOf(const std::string& device) {
+    std::vector<std::string> found;
+    for (const std::string& line : SplitLines(ReadFile("/proc/self/mountinfo")))
+        if (line.find("/run/tavolin/mount-") != std::string::npos && line.find(" " + device) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
 }  // namespace tavtest

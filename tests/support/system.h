@@ -31,6 +31,10 @@ private:
     std::string path_;
 };
 
+// The job mounts Tavolin made of `device` (a disk or one of its
+// partitions) that are still there; other tests' mounts do not count.
+std::vector<std::string> JobMountsOf(const std::string& device);
+
 // A loop device over an image file, detached on destruction.
 class LoopDevice {
 public:
