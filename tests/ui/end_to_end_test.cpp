@@ -343,8 +343,23 @@ private slots:
         for (const auto& entry : fs::directory_iterator(dir_->path()))
             QVERIFY2(entry.path().filename().string().find(".stopped") == std::string::npos, entry.path().c_str());
 
-        // Its restore, the image chosen in the open dialog.
+        // An image kept on the destination itself is refused before anything is written.
         Tab(2);
+        {
+            tavtest::NtfsMount m(target, dir_->path() + "/target", false);
+            QVERIFY(m.ok());
+            const std::string onTarget = m.path() + "/inside.tvb";
+            fs::copy_file(image, onTarget);
+            window_->restorePage()->SetImage(QString::fromStdString(onTarget));
+            ClickRow("disk_list_view_restore", target);
+            DialogScript script({{Tr("backupFileInSelectPath"), "button1st"}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_restore"), Qt::LeftButton);
+            WaitForScript(script);
+            QVERIFY(window_->restorePage()->task() == nullptr);
+            QVERIFY(fs::exists(onTarget));
+        }
+
+        // Its restore, the image chosen in the open dialog.
         tavuitest::AnswerNextDialog([image](QDialog* d) {
             auto* files = qobject_cast<QFileDialog*>(d);
             files->selectFile(QString::fromStdString(image));
