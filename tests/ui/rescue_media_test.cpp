@@ -63,6 +63,9 @@ private slots:
         tav::ops::MediaRequest request;
         request.output = d + "/media/tavolin-rescue.iso";
         request.programDir = TAVOLIN_PROGRAM_DIR;
+        // An ISO already there (an old or broken one) is replaced.
+        fs::create_directories(d + "/media");
+        tavtest::WriteFile(request.output, "an old ISO");
         Codes codes;
         QElapsedTimer timer;
         timer.start();
