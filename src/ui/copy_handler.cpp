@@ -142,36 +142,15 @@ void CCopyHandler::Start() {
     request.bootFix = system_->isChecked();
     request.makeEsp = makeEsp;
     request.formatAgainOnFailure = true;
-    systemCopy_ = request.bootFix;
     Log().Less("Start copy!");
-    RunOperation(ops::MakeCopy(request), kCopyRunning);
-}
-
-void CCopyHandler::TransferFinished() {
-    progress().StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
-    SetTaskPhase(kDiskCheckRunning);
-}
-
-void CCopyHandler::DiskCheckEnded(bool ok) {
-    progress().StopWaiting();
-    if (!ok) return;  // the operation ends with it
-    if (systemCopy_) progress().StartWaiting(ProgressDisplay::Waiting::kBootFix);
-    SetTaskPhase(kBootFixRunning);
+    RunOperation(ops::MakeCopy(request), kCopyRunning, request.bootFix);
 }
 
 void CCopyHandler::OperationEnded(const PageTask& task) {
-    const ops::StepReport* failed = task.FailedStep();
-    if (task.Result().Succeeded()) {
-        progress().ShowText(Tr(systemCopy_ ? TAV_KEY("copySystemSuccess") : TAV_KEY("copyPartitionSuccess")));
-        EnablePage(true);
-        ShowSuccess(window());
-        return;
-    }
-    if (task.TransferState() != PageTask::kTransferFinished) return ShowFailureOf(task);
-    // The copy is there; its check or its boot repair went wrong.
-    if (failed && failed->step != "check") progress().ShowText(Tr("copybcderror").arg(task.Result().code ? task.Result().code : 1));
+    if (!task.Result().Succeeded()) return ShowFailureOf(task);
+    progress().ShowText(Tr(RepairsBoot() ? TAV_KEY("copySystemSuccess") : TAV_KEY("copyPartitionSuccess")));
     EnablePage(true);
-    ShowFailure(window(), FailureReason(task));
+    ShowSuccess(window());
 }
 
 }  // namespace tav::ui

@@ -27,13 +27,10 @@ public:
     void Start();
 
 protected:
-    void TransferFinished() override;
-    void DiskCheckEnded(bool ok) override;
     void OperationEnded(const PageTask& task) override;
 
 private:
     void SourceChanged();
-    bool systemCopy_ = false;  // the running copy is of a Windows system
 
     QComboBox* source_;
     QComboBox* destination_;

@@ -1,15 +1,13 @@
 #include "ui/restore_handler.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 
 #include "engine/image_format.h"
 #include "log/logger.h"
 #include "ops/restore_operation.h"
 #include "platform/disks.h"
-#include "ui/backup_handler.h"
 #include "ui/find_child.h"
+#include "ui/image_file_dialog.h"
 #include "ui/result_dialog.h"
 #include "ui/strings.h"
 
@@ -69,16 +67,8 @@ void CRestoreHandler::EnablePage(bool enable) {
 }
 
 void CRestoreHandler::ChooseImage() {
-    const QString current = path_->text().trimmed();
-    const QString folder = current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath();
-    QFileDialog dialog(window(), Tr("openImageTitle"), folder, Tr("imageFilter"));
-    dialog.setObjectName(QStringLiteral("dlg_open_image"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(QLatin1String(kImageSuffix));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    SetImage(dialog.selectedFiles().first());
+    const QString chosen = ChooseImageFile(window(), ImageFileUse::kOpen, path_->text());
+    if (!chosen.isEmpty()) SetImage(chosen);
 }
 
 void CRestoreHandler::SetImage(const QString& path) {
@@ -125,40 +115,20 @@ void CRestoreHandler::Start() {
     request.bootFix = system_->isChecked();
     request.makeEsp = makeEsp;
     request.formatAgainOnFailure = true;
-    systemRestore_ = request.bootFix;
     Log().Less("Start restore!");
-    RunOperation(ops::MakeRestore(request), kRestoreRunning);
-}
-
-void CRestoreHandler::TransferFinished() {
-    progress().StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
-    SetTaskPhase(kDiskCheckRunning);
-}
-
-void CRestoreHandler::DiskCheckEnded(bool ok) {
-    progress().StopWaiting();
-    if (!ok) return;  // the operation ends with it
-    if (systemRestore_) progress().StartWaiting(ProgressDisplay::Waiting::kBootFix);
-    SetTaskPhase(kBootFixRunning);
+    RunOperation(ops::MakeRestore(request), kRestoreRunning, request.bootFix);
 }
 
 void CRestoreHandler::OperationEnded(const PageTask& task) {
-    const ops::StepReport* failed = task.FailedStep();
-    if (task.Result().Succeeded()) {
-        EnablePage(true);
-        if (!systemRestore_) {
-            progress().ShowText(Tr("restoreSuccess"));
-            return;
-        }
-        progress().ShowText(Tr("RestorePartitionSuccess"));
-        ShowSuccess(window());
+    if (!task.Result().Succeeded()) return ShowFailureOf(task);
+    EnablePage(true);
+    if (!RepairsBoot()) {
+        // A restore of data ends with its text, no dialog.
+        progress().ShowText(Tr("restoreSuccess"));
         return;
     }
-    if (task.TransferState() != PageTask::kTransferFinished) return ShowFailureOf(task);
-    if (failed && failed->step != "check")
-        progress().ShowText(Tr("copybcderror").arg(task.Result().code ? task.Result().code : 1));
-    EnablePage(true);
-    ShowFailure(window(), FailureReason(task));
+    progress().ShowText(Tr("RestorePartitionSuccess"));
+    ShowSuccess(window());
 }
 
 }  // namespace tav::ui

@@ -28,8 +28,6 @@ public:
     void Start();
 
 protected:
-    void TransferFinished() override;
-    void DiskCheckEnded(bool ok) override;
     void OperationEnded(const PageTask& task) override;
 
 private:
@@ -38,7 +36,6 @@ private:
     QPushButton* choose_;
     SButtonEx* start_;
     SButtonEx* cancel_;
-    bool systemRestore_ = false;  // the running restore is of a Windows system
 };
 
 }  // namespace tav::ui

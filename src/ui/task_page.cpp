@@ -60,6 +60,7 @@ TaskPage::TaskPage(QWidget* root, const char* listName, const ProgressControls& 
     : QObject(root),
       root_(root),
       list_(FindChildByName<QTableView>(root, listName)),
+      checksDisk_(timers.diskCheck >= 0),
       progress_(root, controls, timers, blankBeforePercent) {}
 
 TaskPage::~TaskPage() = default;
@@ -91,7 +92,8 @@ void TaskPage::Notice(const QString& text) const { MessageBox(window(), text, kM
 
 bool TaskPage::Ask(const QString& text) const { return MessageBox(window(), text, kMbOkCancel) == kIdOk; }
 
-void TaskPage::RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase) {
+void TaskPage::RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase, bool repairsBoot) {
+    repairsBoot_ = repairsBoot;
     task_ = std::make_unique<PageTask>(root_, std::move(operation));
     progress_.StartTicking(platform::MonotonicSeconds(), [this] { Tick(); });
     SetTaskPhase(phase);
@@ -110,6 +112,19 @@ void TaskPage::Cancel() {
         Log().Less("the person asked the task to stop");
         task_->RequestStop();
     }
+}
+
+void TaskPage::TransferFinished() {
+    if (!checksDisk_) return;
+    progress_.StartWaiting(ProgressDisplay::Waiting::kDiskCheck);
+    SetTaskPhase(kDiskCheckRunning);
+}
+
+void TaskPage::DiskCheckEnded(bool ok) {
+    progress_.StopWaiting();
+    if (!ok) return;  // the operation ends with it
+    if (repairsBoot_) progress_.StartWaiting(ProgressDisplay::Waiting::kBootFix);
+    SetTaskPhase(kBootFixRunning);
 }
 
 void TaskPage::Tick() {
@@ -142,6 +157,14 @@ QString FailureReason(const PageTask& task) {
 void TaskPage::ShowFailureOf(const PageTask& task) {
     const QString reason = FailureReason(task);
     const ops::StepReport* failed = task.FailedStep();
+    if (checksDisk_ && task.TransferState() == PageTask::kTransferFinished) {
+        // The copy is there; its check or its boot repair went wrong.
+        if (failed && failed->step != "check")
+            progress_.ShowText(Tr("copybcderror").arg(task.Result().code ? task.Result().code : 1));
+        EnablePage(true);
+        ShowFailure(window(), reason);
+        return;
+    }
     if (!task.TransferStarted() && !task.Result().destinationWritten) {
         // Refused before anything was written: say why; the page stays as it was.
         EnablePage(true);
@@ -166,7 +189,7 @@ void TaskPage::OnNotification(const EventThread& event) {
         case EventThread::kDiskCheckEnded:
             // A short transfer may end between two ticks: its end is seen first.
             if (task_ && progress_.Ticking()) Tick();
-            if (task_) DiskCheckEnded(event.value() == 0);
+            if (task_ && checksDisk_) DiskCheckEnded(event.value() == 0);
             break;
         case PageTask::kOperationEnded:
             if (task_ && progress_.Ticking()) Tick();

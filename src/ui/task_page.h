@@ -91,26 +91,34 @@ protected:
 
     // Runs `operation` for this page on a worker thread: the tick starts,
     // the phase is set, the inputs go off and the cancel button on.
-    void RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase);
+    // `repairsBoot`: the operation ends with the boot repair of a Windows.
+    void RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase, bool repairsBoot = false);
+    // Whether the task running, or last run, repairs the boot.
+    bool RepairsBoot() const { return repairsBoot_; }
 
-    // What the page does when the transfer has finished, when the disk check
-    // has ended, and when the whole operation has ended (the task is still
-    // there to be read; it goes afterwards).
-    virtual void TransferFinished() {}
-    virtual void DiskCheckEnded(bool ok) { (void)ok; }
+    // What the page does when the whole operation has ended (the task is
+    // still there to be read; it goes afterwards).
     virtual void OperationEnded(const PageTask& task) = 0;
 
     // The end of a task that did not succeed: a refusal before anything was
     // written as a notice naming the reason; a failed or stopped transfer
     // as the failure dialog (the display reset, the page usable again on
-    // the next turn of the loop).
+    // the next turn of the loop); a copy whose disk check or boot repair
+    // failed as the failure dialog, with the boot repair's code in the text.
     void ShowFailureOf(const PageTask& task);
 
     QWidget* window() const { return root_->window(); }
 
 private:
+    // After a finished transfer, pages that check the disk wait for the
+    // check, then for the boot repair when there is one.
+    void TransferFinished();
+    void DiskCheckEnded(bool ok);
+
     QWidget* root_;
     QTableView* list_;
+    bool checksDisk_;  // the page's operations check the disk after the transfer
+    bool repairsBoot_ = false;
     ProgressDisplay progress_;
     std::vector<VolumeEntry> volumes_;
     std::unique_ptr<PageTask> task_;
