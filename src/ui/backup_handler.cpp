@@ -1,12 +1,11 @@
 #include "ui/backup_handler.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 
 #include "log/logger.h"
 #include "ops/backup_operation.h"
 #include "ui/find_child.h"
+#include "ui/image_file_dialog.h"
 #include "ui/result_dialog.h"
 #include "ui/strings.h"
 
@@ -66,18 +65,11 @@ void CBackupHandler::EnablePage(bool enable) {
 }
 
 void CBackupHandler::ChoosePath() {
-    const QString current = path_->text().trimmed();
-    const QString folder = current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath();
-    QFileDialog dialog(window(), Tr("saveImageTitle"), folder, Tr("imageFilter"));
-    dialog.setObjectName(QStringLiteral("dlg_save_image"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QLatin1String(kImageSuffix));
-    dialog.selectFile(DefaultImageName(QDate::currentDate()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    path_->setText(dialog.selectedFiles().first());
-    replaceConfirmed_ = path_->text();  // the dialog asked before replacing a file
+    const QString chosen = ChooseImageFile(window(), ImageFileUse::kSave, path_->text(),
+                                           DefaultImageName(QDate::currentDate()));
+    if (chosen.isEmpty()) return;
+    path_->setText(chosen);
+    replaceConfirmed_ = chosen;  // the dialog asked before replacing a file
 }
 
 void CBackupHandler::Start() {

@@ -12,7 +12,6 @@ namespace tav::ui {
 
 // The name a new backup is offered under: "Orbelane" and the day, "Orbelane20261204.tvb".
 QString DefaultImageName(const QDate& day);
-inline constexpr const char* kImageSuffix = "tvb";
 
 class CBackupHandler : public TaskPage {
     Q_OBJECT
