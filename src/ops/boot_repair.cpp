@@ -38,8 +38,7 @@ std::string DiskOf(const std::string& partition) {
 
 std::string FindBootTemplate() {
     std::vector<std::string> places{platform::ExecutableDir() + "/BCDFile"};
-    if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/') places.push_back(std::string(d) + "/tavolin/BCDFile");
-    else if (const char* h = std::getenv("HOME"); h && *h) places.push_back(std::string(h) + "/.local/share/tavolin/BCDFile");
+    if (const std::string data = platform::DataDirectory(); !data.empty()) places.push_back(data + "/BCDFile");
     for (const std::string& p : places)
         if (platform::KindOfPath(p) == platform::PathKind::kDirectory) return p;
     return {};

@@ -1,6 +1,5 @@
 #include "ops/make_media.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,12 +33,6 @@ constexpr const char* kQtPluginDir = "/usr/lib/x86_64-linux-gnu/qt6/plugins";
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // Chinese in 4 MB, when it is installed (fonts-droid-fallback).
 constexpr const char* kChineseFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
-
-std::string DataHome() {
-    if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/') return d;
-    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share";
-    return "/root/.local/share";
-}
 
 struct Build {
     const MediaRequest& request;
@@ -148,7 +141,10 @@ bool PutInPlace(Build& b) {
 
 }  // namespace
 
-std::string DefaultMediaPath() { return DataHome() + "/tavolin/media/tavolin-rescue.iso"; }
+std::string DefaultMediaPath() {
+    const std::string data = platform::DataDirectory();
+    return (data.empty() ? std::string("/root/.local/share/tavolin") : data) + "/media/tavolin-rescue.iso";
+}
 
 std::string MissingPackagesText(const media::MediaKit& kit) {
     std::string text;
@@ -165,7 +161,7 @@ int MakeRescueMedia(const MediaRequest& request, MediaProgress& progress) {
     report(0);
     b.kit = media::FindMediaKit(request.places);
     if (!b.kit.Complete()) {
-        progress.Text("missing: " + MissingPackagesText(b.kit));
+        progress.Text(MissingPackagesText(b.kit));
         Log().Less("rescue media: missing %s", MissingPackagesText(b.kit).c_str());
         return report(kMediaNoKit);
     }

@@ -12,6 +12,10 @@ std::string ExecutableDir();
 // program never writes into its own installation folder.
 std::string LogDirectory();
 
+// The program's data folder: $XDG_DATA_HOME/tavolin (default
+// ~/.local/share/tavolin); "" when neither is set. Not created here.
+std::string DataDirectory();
+
 // The configuration file to read: $XDG_CONFIG_HOME/tavolin/config.ini
 // (default ~/.config/tavolin/config.ini), else config.ini beside the
 // program; empty when neither exists. Nothing is ever written there unasked.

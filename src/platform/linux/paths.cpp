@@ -46,6 +46,11 @@ std::string LogDirectory() {
     return dir;
 }
 
+std::string DataDirectory() {
+    const std::string base = XdgBase("XDG_DATA_HOME", ".local/share");
+    return base.empty() ? std::string() : base + "/tavolin";
+}
+
 std::string ConfigFilePath() {
     const std::string base = XdgBase("XDG_CONFIG_HOME", ".config");
     if (!base.empty() && FileExists(base + "/tavolin/config.ini")) return base + "/tavolin/config.ini";
