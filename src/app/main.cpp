@@ -296,7 +296,7 @@ int CmdMakeMedia(const std::vector<std::string>& args) {
         case tav::ops::kMediaNoKit:
             std::fprintf(stderr, "tavolin: the rescue media needs packages that are not installed; install them with\n"
                                  "  apt-get install %s\n",
-                         tav::ops::MissingPackagesText(tav::media::FindMediaKit({})).c_str());
+                         line.text().c_str());
             return 1;
         case tav::ops::kMediaBadPath:
             std::fprintf(stderr, "tavolin: %s\n", line.text().c_str());

@@ -22,7 +22,8 @@ class MediaProgress {
 public:
     virtual ~MediaProgress() = default;
     virtual void Code(int code) = 0;
-    // What is going on, in words (a failing step says why here).
+    // What is going on, in words (a failing step says why here; with code
+    // 201, the packages to install, separated by blanks).
     virtual void Text(const std::string& text) { (void)text; }
     // Asked between steps: true stops the build (the work folder goes).
     virtual bool StopWanted() { return false; }

@@ -79,9 +79,7 @@ void MakePEHandler::ShowCode(int code, const QString& detail) {
     QString text;
     switch (code) {
         case ops::kMediaNoKit:
-            text = Tr("noAIK") + QLatin1Char('\n') +
-                   Tr("installPackages").arg(QString::fromStdString(
-                       ops::MissingPackagesText(media::FindMediaKit(request_.places))));
+            text = Tr("noAIK") + QLatin1Char('\n') + Tr("installPackages").arg(detail);
             break;
         case ops::kMediaBadPath:
             text = Tr("dirError") + QLatin1Char('\n') + detail;

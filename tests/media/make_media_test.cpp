@@ -54,7 +54,7 @@ TEST_F(MakeMediaTest, AMissingKitNamesItsPackagesAndWritesNothing) {
     Recorder progress;
     EXPECT_EQ(tav::ops::MakeRescueMedia(r, progress), tav::ops::kMediaNoKit);
     EXPECT_EQ(progress.codes, (std::vector<int>{0, 201}));
-    EXPECT_EQ(tav::ops::MissingPackagesText(tav::media::FindMediaKit(r.places)),
+    EXPECT_EQ(progress.text,
               "linux-image-amd64 busybox-static grub-common grub-pc-bin grub-efi-amd64-bin xorriso mtools");
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
