@@ -14,6 +14,7 @@
 #include "support/hive_file.h"
 #include "support/loop_disk.h"
 #include "support/system.h"
+#include "support/windows_fixture.h"
 
 namespace {
 
@@ -26,42 +27,13 @@ protected:
         if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for loop devices and mounts";
         // The template: bootmgr and a store whose loader entry is there to be pointed.
         templ = dir / "BCDFile";
-        fs::create_directories(templ + "/Boot");
-        tavtest::WriteFile(templ + "/bootmgr", std::string(3000, 'M'));
-        tavtest::WriteEmptyHive(templ + "/Boot/BCD");
-        std::string out;
-        ASSERT_TRUE(tavtest::EditHive(templ + "/Boot/BCD",
-                                      {"add Objects", "cd Objects", std::string("add ") + tav::kLoaderEntry,
-                                       std::string("cd ") + tav::kLoaderEntry, "add Elements", "cd Elements",
-                                       "add 11000001", "add 21000001"},
-                                      &out))
-            << out;
+        std::string error;
+        ASSERT_TRUE(tavtest::MakeBootTemplate(templ, &error)) << error;
     }
     // An NTFS volume holding a Windows whose SYSTEM hive gives C: `identity`.
     void MakeWindows(const std::string& volume, const std::string& identity) {
-        ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", volume}), 0);
-        const std::string system = dir / "SYSTEM";
-        tavtest::WriteEmptyHive(system);
-        std::string out;
-        ASSERT_TRUE(tavtest::EditHive(system,
-                                      {"add MountedDevices", "cd MountedDevices", "setval 1", "\\DosDevices\\C:",
-                                       tavtest::HexValue(3, identity)},
-                                      &out))
-            << out;
-        const std::string software = dir / "SOFTWARE";
-        tavtest::WriteEmptyHive(software);
-        ASSERT_TRUE(tavtest::EditHive(software,
-                                      {"add Microsoft", "cd Microsoft", "add Windows NT", "cd Windows NT", "add CurrentVersion",
-                                       "cd CurrentVersion", "setval 1", "SystemRoot",
-                                       tavtest::HexValue(1, tavtest::Utf16("C:\\Windows"))},
-                                      &out))
-            << out;
-        tavtest::NtfsMount m(volume, dir / "win");
-        ASSERT_TRUE(m.ok());
-        fs::create_directories(m.path() + "/Windows/System32/config");
-        fs::copy_file(system, m.path() + "/Windows/System32/config/SYSTEM", fs::copy_options::overwrite_existing);
-        fs::copy_file(software, m.path() + "/Windows/System32/config/SOFTWARE", fs::copy_options::overwrite_existing);
-        tavtest::WriteFile(m.path() + "/Windows/explorer.exe", std::string(200000, 'x'));
+        std::string error;
+        ASSERT_TRUE(tavtest::MakeWindowsVolume(volume, identity, dir.path(), 200000, &error)) << error;
     }
     std::string Identity(const std::string& partition) {
         tav::PartitionPlace place;

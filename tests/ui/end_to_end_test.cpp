@@ -20,12 +20,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "bootfix/boot_stores.h"
 #include "bootfix/mounted_devices.h"
 #include "platform/fault_injection.h"
-#include "support/hive_file.h"
 #include "support/loop_disk.h"
 #include "support/system.h"
+#include "support/windows_fixture.h"
 #include "ui/backup_handler.h"
 #include "ui/copy_handler.h"
 #include "ui/language.h"
@@ -150,6 +149,37 @@ class EndToEndTest : public QObject {
         QVERIFY2(script.Mismatch().isEmpty(), qPrintable(script.Mismatch()));
         QTRY_COMPARE_WITH_TIMEOUT(CurrentTaskPhase(), kNoTask, 30000);
     }
+    // Runs the page's task ("copy", "backup", "restore") from its start
+    // button to its end, answering `answers`; it is pictured as `shot` while
+    // data moves (reads are slowed until then).
+    void RunToEnd(const char* page, std::vector<Answer> answers, const char* shot) {
+        const QByteArray start = "btn_start_" + QByteArray(page), cancel = "btn_cancel_" + QByteArray(page);
+        slow_.ms = 150;
+        DialogScript script(std::move(answers));
+        QTest::mouseClick(Find<QPushButton>(start.constData()), Qt::LeftButton);
+        WhenMoving(("prog_" + QByteArray(page)).constData(), shot);
+        QVERIFY(Find<QPushButton>(cancel.constData())->isEnabled() && !Find<QPushButton>(start.constData())->isEnabled());
+        slow_.ms = 0;
+        WaitForScript(script);
+    }
+    // The same task stopped through its cancel button once data moves: the
+    // start question, "Stop the operation?", then the failure dialog showing
+    // `failure`, pictured as `shot`. The page is usable again afterwards.
+    void StopMidway(const char* page, const QString& confirm, const QString& failure, const char* shot) {
+        const QByteArray start = "btn_start_" + QByteArray(page), cancel = "btn_cancel_" + QByteArray(page);
+        slow_.ms = 150;
+        {
+            DialogScript script({{confirm, "button1st"},
+                                 {Tr("confirmStopOperate"), "button1st"},
+                                 {failure, "button1th", ShootDialog(shot)}});
+            QTest::mouseClick(Find<QPushButton>(start.constData()), Qt::LeftButton);
+            WhenMoving(("prog_" + QByteArray(page)).constData(), nullptr);
+            QTest::mouseClick(Find<QPushButton>(cancel.constData()), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        slow_.ms = 0;
+        QTRY_VERIFY(Find<QPushButton>(start.constData())->isEnabled());
+    }
     // No files in the volume: what a failed or stopped transfer leaves.
     void ExpectEmpty(const std::string& device) {
         const std::string tree = TreeOf(device, dir_->path() + "/empty");
@@ -192,43 +222,18 @@ private slots:
         QCOMPARE(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,40M,7\\n,,7\\n' | sfdisk -q \"$1\"", "t", win}), 0);
         windows_ = std::make_unique<tavtest::LoopDisk>(win, 2);
         QVERIFY(windows_->ok());
-        MakeWindows(windows_->Part(1));
+        {
+            tav::PartitionPlace place;
+            std::string error;
+            QVERIFY(tav::FindPartitionPlace(windows_->Part(1), &place, &error));
+            QVERIFY2(tavtest::MakeWindowsVolume(windows_->Part(1), tav::VolumeIdentity(place), d, 2000000, &error),
+                     error.c_str());
+        }
         QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", windows_->Part(2)}), 0);
-        const std::string templ = d + "/data/tavolin/BCDFile";
-        fs::create_directories(templ + "/Boot");
-        tavtest::WriteFile(templ + "/bootmgr", std::string(3000, 'M'));
-        tavtest::WriteEmptyHive(templ + "/Boot/BCD");
-        std::string out;
-        QVERIFY(tavtest::EditHive(templ + "/Boot/BCD",
-                                  {"add Objects", "cd Objects", std::string("add ") + tav::kLoaderEntry,
-                                   std::string("cd ") + tav::kLoaderEntry, "add Elements", "cd Elements", "add 11000001",
-                                   "add 21000001"},
-                                  &out));
+        std::string error;
+        QVERIFY2(tavtest::MakeBootTemplate(d + "/data/tavolin/BCDFile", &error), error.c_str());
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(d + "/data"));
         tav::platform::SetIoFaults(&slow_);
-    }
-    void MakeWindows(const std::string& volume) {
-        QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", volume}), 0);
-        tav::PartitionPlace place;
-        std::string error;
-        QVERIFY(tav::FindPartitionPlace(volume, &place, &error));
-        const std::string system = dir_->path() + "/SYSTEM", software = dir_->path() + "/SOFTWARE";
-        std::string out;
-        tavtest::WriteEmptyHive(system);
-        QVERIFY(tavtest::EditHive(system, {"add MountedDevices", "cd MountedDevices", "setval 1", "\\DosDevices\\C:",
-                                           tavtest::HexValue(3, tav::VolumeIdentity(place))},
-                                  &out));
-        tavtest::WriteEmptyHive(software);
-        QVERIFY(tavtest::EditHive(software, {"add Microsoft", "cd Microsoft", "add Windows NT", "cd Windows NT",
-                                             "add CurrentVersion", "cd CurrentVersion", "setval 1", "SystemRoot",
-                                             tavtest::HexValue(1, tavtest::Utf16("C:\\Windows"))},
-                                  &out));
-        tavtest::NtfsMount m(volume, dir_->path() + "/win");
-        QVERIFY(m.ok());
-        fs::create_directories(m.path() + "/Windows/System32/config");
-        fs::copy_file(system, m.path() + "/Windows/System32/config/SYSTEM", fs::copy_options::overwrite_existing);
-        fs::copy_file(software, m.path() + "/Windows/System32/config/SOFTWARE", fs::copy_options::overwrite_existing);
-        tavtest::WriteFile(m.path() + "/Windows/explorer.exe", std::string(2000000, 'x'));
     }
     void cleanupTestCase() {
         tav::platform::SetIoFaults(nullptr);
@@ -273,34 +278,19 @@ private slots:
         SetTaskPhaseObserver([this](TaskPhase phase) {
             if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_check"), false);
         });
-        slow_.ms = 150;
-        {
-            DialogScript script({{Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target))), "button1st"},
-                                 {Tr("missionCompleted"), "button1th", ShootDialog("copy_success")}});
-            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
-            WhenMoving("prog_copy", "copy_running");
-            QVERIFY(Find<QPushButton>("btn_cancel_copy")->isEnabled() && !Find<QPushButton>("btn_start_copy")->isEnabled());
-            slow_.ms = 0;
-            WaitForScript(script);
-        }
+        RunToEnd("copy",
+                 {{Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target))), "button1st"},
+                  {Tr("missionCompleted"), "button1th", ShootDialog("copy_success")}},
+                 "copy_running");
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(Find<QLabel>("prog_text_copy")->text(), Tr("copyPartitionSuccess"));
         QVERIFY(Find<QPushButton>("btn_start_copy")->isEnabled());
         QCOMPARE(TreeOf(target, dir_->path() + "/check"), sourceTree_);
 
         // The same copy, stopped in the middle: the destination is left empty.
         SetTaskPhaseObserver(nullptr);
-        slow_.ms = 150;
-        {
-            DialogScript script({{Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), "button1st"},
-                                 {Tr("confirmStopOperate"), "button1st"},
-                                 {Tr("stoppedByUser"), "button1th", ShootDialog("copy_failure")}});
-            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
-            WhenMoving("prog_copy", nullptr);
-            QTest::mouseClick(Find<QPushButton>("btn_cancel_copy"), Qt::LeftButton);
-            WaitForScript(script);
-        }
-        slow_.ms = 0;
-        QTRY_VERIFY(Find<QPushButton>("btn_start_copy")->isEnabled());
+        StopMidway("copy", Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), Tr("stoppedByUser"), "copy_failure");
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(Find<QLabel>("prog_text_copy")->text(), QStringLiteral("0%"));
         ExpectEmpty(target);
 
@@ -311,15 +301,11 @@ private slots:
         path->clear();
         QTest::keyClicks(path, QString::fromStdString(image));
         ShootWindow("backup_rest");
-        slow_.ms = 150;
-        {
-            DialogScript script({{Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(image)), "button1st"},
-                                 {Tr("missionCompleted"), "button1th", ShootDialog("backup_success")}});
-            QTest::mouseClick(Find<QPushButton>("btn_start_backup"), Qt::LeftButton);
-            WhenMoving("prog_backup", "backup_running");
-            slow_.ms = 0;
-            WaitForScript(script);
-        }
+        RunToEnd("backup",
+                 {{Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(image)), "button1st"},
+                  {Tr("missionCompleted"), "button1th", ShootDialog("backup_success")}},
+                 "backup_running");
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(Find<QLabel>("prog_text_backup")->text(), Tr("backupfinish"));
         QVERIFY(fs::file_size(image) > 10u << 20);
 
@@ -327,18 +313,9 @@ private slots:
         const std::string stopped = image + ".stopped.tvb";
         path->clear();
         QTest::keyClicks(path, QString::fromStdString(stopped));
-        slow_.ms = 150;
-        {
-            DialogScript script({{Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(stopped)), "button1st"},
-                                 {Tr("confirmStopOperate"), "button1st"},
-                                 {Tr("taskFailed"), "button1th", ShootDialog("backup_failure")}});
-            QTest::mouseClick(Find<QPushButton>("btn_start_backup"), Qt::LeftButton);
-            WhenMoving("prog_backup", nullptr);
-            QTest::mouseClick(Find<QPushButton>("btn_cancel_backup"), Qt::LeftButton);
-            WaitForScript(script);
-        }
-        slow_.ms = 0;
-        QTRY_VERIFY(Find<QPushButton>("btn_start_backup")->isEnabled());
+        StopMidway("backup", Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(stopped)),
+                   Tr("taskFailed"), "backup_failure");
+        if (QTest::currentTestFailed()) return;
         QVERIFY(!fs::exists(stopped));
         for (const auto& entry : fs::directory_iterator(dir_->path()))
             QVERIFY2(entry.path().filename().string().find(".stopped") == std::string::npos, entry.path().c_str());
@@ -372,14 +349,9 @@ private slots:
         SetTaskPhaseObserver([this](TaskPhase phase) {
             if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("restore_waiting_check"), false);
         });
-        slow_.ms = 150;
-        {
-            DialogScript script({{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"}});
-            QTest::mouseClick(Find<QPushButton>("btn_start_restore"), Qt::LeftButton);
-            WhenMoving("prog_restore", "restore_running");
-            slow_.ms = 0;
-            WaitForScript(script);
-        }
+        RunToEnd("restore", {{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"}},
+                 "restore_running");
+        if (QTest::currentTestFailed()) return;
         // A restore of data ends with its text, no dialog.
         QCOMPARE(Find<QLabel>("prog_text_restore")->text(), Tr("restoreSuccess"));
         ShootWindow("restore_done");
@@ -388,18 +360,9 @@ private slots:
         // Stopped in the middle, the restore leaves the destination empty.
         SetTaskPhaseObserver(nullptr);
         ClickRow("disk_list_view_restore", target);
-        slow_.ms = 150;
-        {
-            DialogScript script({{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"},
-                                 {Tr("confirmStopOperate"), "button1st"},
-                                 {Tr("taskFailed"), "button1th", ShootDialog("restore_failure")}});
-            QTest::mouseClick(Find<QPushButton>("btn_start_restore"), Qt::LeftButton);
-            WhenMoving("prog_restore", nullptr);
-            QTest::mouseClick(Find<QPushButton>("btn_cancel_restore"), Qt::LeftButton);
-            WaitForScript(script);
-        }
-        slow_.ms = 0;
-        QTRY_VERIFY(Find<QPushButton>("btn_start_restore")->isEnabled());
+        StopMidway("restore", Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), Tr("taskFailed"),
+                   "restore_failure");
+        if (QTest::currentTestFailed()) return;
         ExpectEmpty(target);
     }
 
