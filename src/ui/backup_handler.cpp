@@ -33,7 +33,7 @@ QString DefaultImageName(const QDate& day) {
         .arg(QLatin1String(kImageSuffix));
 }
 
-CBackupHandler::CBackupHandler(QWidget* mainWindow)
+CBackupHandler::CBackupHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries)
     : TaskPage(FindChildByName<QWidget>(mainWindow, "page_backup"), "disk_list_view_backup", kBackupProgress,
                ProgressTimerIds{0, -1, -1}, true),
       path_(FindChildByName<QLineEdit>(root(), "edit_backup_path")),
@@ -43,11 +43,11 @@ CBackupHandler::CBackupHandler(QWidget* mainWindow)
     connect(choose_, &QPushButton::clicked, this, &CBackupHandler::ChoosePath);
     connect(start_, &QPushButton::clicked, this, &CBackupHandler::Start);
     connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
-    Refresh();
+    Fill(entries);
 }
 
-void CBackupHandler::Refresh() {
-    ReloadVolumes();
+void CBackupHandler::Fill(std::vector<VolumeEntry> entries) {
+    SetVolumes(std::move(entries));
     for (size_t i = 0; i < volumes().size(); ++i) {
         if (volumes()[i].systemMark) {
             list()->selectRow(static_cast<int>(i));

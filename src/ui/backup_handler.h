@@ -16,11 +16,11 @@ QString DefaultImageName(const QDate& day);
 class CBackupHandler : public TaskPage {
     Q_OBJECT
 public:
-    // Takes over the main window's "page_backup" (laid out already) and fills it.
-    explicit CBackupHandler(QWidget* mainWindow);
+    // Takes over the main window's "page_backup" (laid out already) and fills it with `entries`.
+    CBackupHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries);
 
     // The list again, the running system's volume selected.
-    void Refresh() override;
+    void Fill(std::vector<VolumeEntry> entries) override;
     void EnablePage(bool enable) override;
 
     // "Choose": the save dialog, starting at the day's default name.

@@ -29,7 +29,7 @@ QString VolumeChoiceText(const VolumeEntry& e) {
     return QStringLiteral("%1  (%2)").arg(root, QString::fromStdString(e.devicePath));
 }
 
-CCopyHandler::CCopyHandler(QWidget* mainWindow)
+CCopyHandler::CCopyHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries)
     : TaskPage(FindChildByName<QWidget>(mainWindow, "page_copy"), "disk_list_view_copy", kCopyProgress,
                ProgressTimerIds{1, 5, 3}, false),
       source_(FindChildByName<QComboBox>(root(), "cbx_source")),
@@ -40,11 +40,11 @@ CCopyHandler::CCopyHandler(QWidget* mainWindow)
     connect(source_, &QComboBox::currentIndexChanged, this, &CCopyHandler::SourceChanged);
     connect(start_, &QPushButton::clicked, this, &CCopyHandler::Start);
     connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
-    Refresh();
+    Fill(entries);
 }
 
-void CCopyHandler::Refresh() {
-    ReloadVolumes();
+void CCopyHandler::Fill(std::vector<VolumeEntry> entries) {
+    SetVolumes(std::move(entries));
     const QSignalBlocker quiet(source_);
     source_->clear();
     destination_->clear();

@@ -12,10 +12,10 @@ namespace tav::ui {
 class CCopyHandler : public TaskPage {
     Q_OBJECT
 public:
-    // Takes over the main window's "page_copy" (laid out already) and fills it.
-    explicit CCopyHandler(QWidget* mainWindow);
+    // Takes over the main window's "page_copy" (laid out already) and fills it with `entries`.
+    CCopyHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries);
 
-    void Refresh() override;
+    void Fill(std::vector<VolumeEntry> entries) override;
     void EnablePage(bool enable) override;
 
     // The root path ("C:\") of the chosen source and destination; empty

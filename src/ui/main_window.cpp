@@ -42,9 +42,11 @@ CMainDlg::CMainDlg(const QString& programDirectory)
     restoreForm_->setupUi(form_->page_restore);
     setFixedSize(910, 660);
 
-    copy_ = new CCopyHandler(this);
-    backup_ = new CBackupHandler(this);
-    restore_ = new CRestoreHandler(this);
+    // One inventory fills the three pages at start.
+    const std::vector<VolumeEntry> volumes = TakeInventory();
+    copy_ = new CCopyHandler(this, volumes);
+    backup_ = new CBackupHandler(this, volumes);
+    restore_ = new CRestoreHandler(this, volumes);
     SetNotificationReceiver(this);
 
     bootMedia_ = RunsFromBootMedia(programDirectory);

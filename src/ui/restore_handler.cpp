@@ -39,7 +39,7 @@ bool LiesOn(const QString& path, const std::string& device) {
 
 }  // namespace
 
-CRestoreHandler::CRestoreHandler(QWidget* mainWindow)
+CRestoreHandler::CRestoreHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries)
     : TaskPage(FindChildByName<QWidget>(mainWindow, "page_restore"), "disk_list_view_restore", kRestoreProgress,
                ProgressTimerIds{2, 6, 4}, true),
       path_(FindChildByName<QLineEdit>(root(), "edit_restore_path")),
@@ -50,11 +50,11 @@ CRestoreHandler::CRestoreHandler(QWidget* mainWindow)
     connect(choose_, &QPushButton::clicked, this, &CRestoreHandler::ChooseImage);
     connect(start_, &QPushButton::clicked, this, &CRestoreHandler::Start);
     connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
-    Refresh();
+    Fill(entries);
 }
 
-void CRestoreHandler::Refresh() {
-    ReloadVolumes();
+void CRestoreHandler::Fill(std::vector<VolumeEntry> entries) {
+    SetVolumes(std::move(entries));
     EnablePage(true);
 }
 

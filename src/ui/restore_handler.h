@@ -13,11 +13,11 @@ namespace tav::ui {
 class CRestoreHandler : public TaskPage {
     Q_OBJECT
 public:
-    // Takes over the main window's "page_restore" (laid out already) and fills it.
-    explicit CRestoreHandler(QWidget* mainWindow);
+    // Takes over the main window's "page_restore" (laid out already) and fills it with `entries`.
+    CRestoreHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries);
 
     // The list again, no row selected.
-    void Refresh() override;
+    void Fill(std::vector<VolumeEntry> entries) override;
     void EnablePage(bool enable) override;
 
     // "Choose": the open dialog; a chosen image's header says whether it holds a system.

@@ -65,19 +65,19 @@ TaskPage::TaskPage(QWidget* root, const char* listName, const ProgressControls& 
 
 TaskPage::~TaskPage() = default;
 
-void TaskPage::ReloadVolumes() {
-    volumes_ = TakeInventory();
+void TaskPage::SetVolumes(std::vector<VolumeEntry> volumes) {
+    volumes_ = std::move(volumes);
     AttachPartitionList(list_, volumes_);
 }
 
 bool TaskPage::InventoryUnchanged() {
-    const std::vector<VolumeEntry> fresh = TakeInventory();
+    std::vector<VolumeEntry> fresh = TakeInventory();
     bool same = fresh.size() == volumes_.size();
     for (size_t i = 0; same && i < fresh.size(); ++i)
         same = fresh[i].rootPath == volumes_[i].rootPath && fresh[i].devicePath == volumes_[i].devicePath;
     if (same) return true;
     Notice(Tr("partitionInfoHaveChanged"));
-    Refresh();
+    Fill(std::move(fresh));
     return false;
 }
 

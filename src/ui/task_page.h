@@ -59,7 +59,9 @@ public:
 
     // The inventory taken again, the list and the choices filled from it,
     // the page at rest.
-    virtual void Refresh() = 0;
+    void Refresh() { Fill(TakeInventory()); }
+    // The same from an inventory already taken.
+    virtual void Fill(std::vector<VolumeEntry> entries) = 0;
     // Inputs on and cancel off (true), or the reverse.
     virtual void EnablePage(bool enable) = 0;
     // A notification for this page (its sender is the page or inside it).
@@ -76,12 +78,12 @@ public:
     void Tick();
 
 protected:
-    // Takes the inventory into the page's list and shows it in the
-    // partition list, no row selected.
-    void ReloadVolumes();
+    // Keeps `volumes` as the page's list and shows them in the partition
+    // list, no row selected.
+    void SetVolumes(std::vector<VolumeEntry> volumes);
     // True when a fresh inventory still lists the same volumes in the same
-    // order (their letters and their devices); otherwise says so and
-    // refreshes the page.
+    // order (their letters and their devices); otherwise says so and fills
+    // the page from it.
     bool InventoryUnchanged();
     // The entry of the page's list on `device`, or null.
     const VolumeEntry* FindDevice(const std::string& device) const;
