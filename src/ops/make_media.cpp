@@ -8,6 +8,7 @@
 #include "media/initramfs.h"
 #include "media/rescue_tree.h"
 #include "media/shared_libraries.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -129,12 +130,13 @@ bool Iso(Build& b) {
 bool PutInPlace(Build& b) {
     std::error_code ec;
     fs::create_directories(fs::path(b.output).parent_path(), ec);
-    const std::string partial = b.output + ".partial";
+    // Written beside its place under a name of its own, then put there in one step.
+    const std::string partial = platform::CreateFileBeside(b.output);
+    if (partial.empty()) return Fail(b, "cannot write beside " + b.output);
     fs::copy_file(b.work + "/tavolin-rescue.iso", partial, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(partial, b.output, ec);
-    if (ec) {
+    if (ec || !platform::ReplaceFile(partial, b.output)) {
         fs::remove(partial, ec);
-        return Fail(b, "cannot write " + b.output + ": " + ec.message());
+        return Fail(b, "cannot write " + b.output + (ec ? ": " + ec.message() : std::string()));
     }
     return true;
 }
