@@ -4,11 +4,16 @@
 // leaves every byte where it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "ops/backup_operation.h"
 #include "ops/copy_operation.h"
@@ -45,6 +50,50 @@ private:
     std::string path_;
 };
 
+// A mount made in a mount namespace of its own by a shell that stays
+// there until this object goes, then unmounts and ends. `command` mounts
+// "$1" on "$2".
+class ForeignMount {
+public:
+    ForeignMount(const std::string& command, const std::string& what, const std::string& where) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        const std::string script = "mkdir -p \"$2\" && " + command + " && echo ready && read x; umount \"$2\"";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execlp("unshare", "unshare", "--mount", "sh", "-c", script.c_str(), "sh", what.c_str(), where.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        // Told when the mount is there: no waiting for a time.
+        std::string line;
+        char c = 0;
+        while (line != "ready" && ::read(out[0], &c, 1) == 1) line = c == '\n' ? line : line + c;
+        ::close(out[0]);
+        ready_ = pid_ > 0 && line == "ready";
+    }
+    ~ForeignMount() {
+        if (input_ >= 0) ::close(input_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool ok() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool ready_ = false;
+};
+
 class SafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,9 +118,11 @@ protected:
     }
     // Runs tavolin, expecting a refusal that names `because`, and checks
     // that no file involved changed.
-    void ExpectRefused(const std::vector<std::string>& args, const std::string& because) {
+    void ExpectRefused(const std::vector<std::string>& args, const std::string& because,
+                       const std::vector<std::string>& alsoUntouched = {}) {
         std::map<std::string, std::string> before;
         for (const std::string& f : {disk, image}) before[f] = Hash(f);
+        for (const std::string& f : alsoUntouched) before[f] = Hash(f);
         std::string out;
         EXPECT_EQ(Tavolin(args, &out), 1) << out;
         EXPECT_NE(out.find(because), std::string::npos) << out;
@@ -106,6 +157,134 @@ TEST_F(SafetyTest, StorageSharedWithTheSourceIsRefusedWhateverItsName) {
     }
     // Two partitions of one disk share nothing: that copy goes ahead.
     EXPECT_EQ(Tavolin({"copy", "--no-check", loop->Part(1), loop->Part(2)}, &out), 0) << out;
+}
+
+TEST_F(SafetyTest, AliasesAndMountsThatNoNameShowsAreRefused) {
+    // Each case sets up what it needs, kept until the case ends, and says
+    // what to run, why it must be refused and what else must keep its
+    // bytes.
+    struct Setup {
+        std::vector<std::string> args;
+        std::string because;
+        std::vector<std::string> untouched;
+        std::vector<std::shared_ptr<void>> keep;
+        bool ok = true;
+    };
+    auto copyOfImage = [&](const std::string& name) {
+        const std::string path = dir / name;
+        fs::copy_file(image, path, fs::copy_options::overwrite_existing);
+        return path;
+    };
+    auto loopOf = [](Setup& s, const std::string& file, std::uint64_t offset = 0) {
+        auto l = std::make_shared<Loop>(file, offset);
+        s.ok = s.ok && !l->path().empty();
+        s.keep.push_back(l);
+        return l->path();
+    };
+    struct Case {
+        const char* what;
+        std::function<Setup()> setUp;
+    } cases[] = {
+        {"two loop devices over one deleted file",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("deleted.img");
+             const std::string a = loopOf(s, file), b = loopOf(s, file);
+             fs::remove(file);
+             s.args = {"copy", a, b};
+             s.because = "shares storage";
+             s.untouched = {a};
+             return s;
+         }},
+        {"a loop device with an offset over part of a deleted file",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("deleted-part.img");
+             const std::string whole = loopOf(s, file), part = loopOf(s, file, 1u << 20);
+             fs::remove(file);
+             s.args = {"copy", whole, part};
+             s.because = "shares storage";
+             s.untouched = {whole};
+             return s;
+         }},
+        {"a file whose name holds a newline and its loop device",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("line\nbreak.img");
+             s.args = {"copy", file, loopOf(s, file)};
+             s.because = "shares storage";
+             s.untouched = {file};
+             return s;
+         }},
+        {"two loop devices over a file whose name holds a newline",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("other\nline.img");
+             s.args = {"copy", loopOf(s, file), loopOf(s, file)};
+             s.because = "shares storage";
+             s.untouched = {file};
+             return s;
+         }},
+        {"an image mounted by ntfs-3g and renamed since",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("live.img");
+             auto m = std::make_shared<tavtest::NtfsMount>(file, dir / "live");
+             s.ok = m->ok();
+             s.keep.push_back(m);
+             const std::string moved = dir / "moved.img";
+             fs::rename(file, moved);
+             s.args = {"copy", loop->Part(1), moved};
+             s.because = "held open by process";
+             s.untouched = {moved};
+             return s;
+         }},
+        {"a loop device over an image mounted by ntfs-3g and renamed since",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("live2.img");
+             auto m = std::make_shared<tavtest::NtfsMount>(file, dir / "live2");
+             s.ok = m->ok();
+             s.keep.push_back(m);
+             const std::string moved = dir / "moved2.img";
+             fs::rename(file, moved);
+             s.args = {"copy", loop->Part(1), loopOf(s, moved)};
+             s.because = "held open by process";
+             s.untouched = {moved};
+             return s;
+         }},
+        {"an image mounted by ntfs-3g in another mount namespace",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("elsewhere.img");
+             auto m = std::make_shared<ForeignMount>("ntfs-3g \"$1\" \"$2\"", file, dir / "elsewhere");
+             s.ok = m->ok();
+             s.keep.push_back(m);
+             s.args = {"copy", loop->Part(1), file};
+             s.because = "mount namespace of process";
+             s.untouched = {file};
+             return s;
+         }},
+        {"an image the kernel mounts through its own loop device in another mount namespace",
+         [&] {
+             Setup s;
+             const std::string file = tavtest::Blank(dir / "kernel.img", "16M");
+             s.ok = tavtest::Run({"mkfs.ext4", "-q", "-F", file}) == 0;
+             auto m = std::make_shared<ForeignMount>("mount -o loop \"$1\" \"$2\"", file, dir / "kernel");
+             s.ok = s.ok && m->ok();
+             s.keep.push_back(m);
+             s.args = {"copy", image, file};
+             s.because = "mount namespace of process";
+             s.untouched = {file};
+             return s;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Setup s = c.setUp();
+        ASSERT_TRUE(s.ok);
+        ExpectRefused(s.args, s.because, s.untouched);
+    }
 }
 
 TEST_F(SafetyTest, AMountedOrHeldDestinationIsRefusedBeforeFormatting) {
