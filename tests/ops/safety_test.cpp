@@ -357,6 +357,146 @@ TEST_F(SafetyTest, AnImageGoesOnlyIntoARegularFileAndReplacesOneOnlyWhenAskedAnd
         EXPECT_EQ(e.path().string().find(".partial-"), std::string::npos) << e.path();
 }
 
+// Runs `body` in a child process as user `uid`, with XDG_RUNTIME_DIR set
+// to `runtime` ("" leaves it unset); true when it returned true.
+bool AsUser(uid_t uid, const std::string& runtime, const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (runtime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
+        else ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Holds the storage object `file` names as a run would (without asking
+// the machine what else reaches it); false when refused.
+bool Holds(const std::string& file, bool exclusive, std::unique_ptr<tav::platform::StorageHold>* hold = nullptr) {
+    tav::platform::StorageMap map;
+    map.path = file;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    map.pieces.push_back({"file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino), 0, UINT64_MAX});
+    std::string error;
+    auto taken = tav::platform::StorageHold::Take(map, exclusive, &error);
+    const bool ok = taken != nullptr;
+    if (hold != nullptr) *hold = std::move(taken);
+    return ok;
+}
+
+constexpr uid_t kUser = 64997;  // a user of nobody's, for the runtime folder's checks
+
+// A folder a user can reach, with files that user can read.
+class UserFolder {
+public:
+    UserFolder() {
+        ::chmod(dir_.path().c_str(), 0755);
+        for (int i = 0; i < 12; ++i) files_.push_back(tavtest::Blank(dir_ / (std::to_string(i) + ".img"), "1M"));
+    }
+    const std::vector<std::string>& files() const { return files_; }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    // A folder of `kUser`'s, as its XDG_RUNTIME_DIR.
+    std::string Runtime() const {
+        const std::string rt = dir_ / "runtime";
+        fs::create_directory(rt);
+        ::chmod(rt.c_str(), 0700);
+        if (::chown(rt.c_str(), kUser, kUser) != 0) return {};
+        return rt;
+    }
+
+private:
+    tavtest::TempDir dir_;
+    std::vector<std::string> files_;
+};
+
+TEST(StorageLockTest, LocksOfManyObjectsLeaveOneFileAndStillExclude) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root to act as another user";
+    UserFolder folder;
+    const std::string runtime = folder.Runtime();
+    ASSERT_FALSE(runtime.empty());
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(AsUser(kUser, runtime, [&] {
+            for (const std::string& f : folder.files()) {
+                std::unique_ptr<tav::platform::StorageHold> held;
+                // Held alone, a second hold of it is refused, a shared
+                // one as well, and another file is free.
+                if (!Holds(f, true, &held) || Holds(f, true) || Holds(f, false)) return false;
+                if (!Holds(f == folder.files()[0] ? folder.files()[1] : folder.files()[0], true)) return false;
+            }
+            std::unique_ptr<tav::platform::StorageHold> a, b;
+            return Holds(folder.files()[2], false, &a) && Holds(folder.files()[2], false, &b);  // readers share
+        }));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(runtime + "/tavolin")) left.push_back(e.path().filename());
+    EXPECT_EQ(left.size(), 1u) << "lock files left: " << ::testing::PrintToString(left);
+    EXPECT_EQ(fs::status(runtime + "/tavolin").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(StorageLockTest, ALinkWhereTheLockFileGoesIsNotFollowed) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root to act as another user";
+    UserFolder folder;
+    const std::string runtime = folder.Runtime();
+    ASSERT_FALSE(runtime.empty());
+    ASSERT_TRUE(AsUser(kUser, runtime, [&] { return Holds(folder.files()[0], true); }));  // makes the folder
+    std::string lockFile;
+    for (const auto& e : fs::directory_iterator(runtime + "/tavolin")) lockFile = e.path();
+    ASSERT_FALSE(lockFile.empty());
+    // The user's own file a link points at, and a name not there yet in a
+    // folder the user may write.
+    const std::string victim = folder / "victim";
+    tavtest::WriteFile(victim, "keep these bytes");
+    ASSERT_EQ(::chown(victim.c_str(), kUser, kUser), 0);
+    const std::string open = folder / "open";
+    fs::create_directory(open);
+    ASSERT_EQ(::chown(open.c_str(), kUser, kUser), 0);
+    for (const std::string& target : {victim, open + "/made"}) {
+        SCOPED_TRACE(target);
+        fs::remove(lockFile);
+        fs::create_symlink(target, lockFile);
+        EXPECT_FALSE(AsUser(kUser, runtime, [&] { return Holds(folder.files()[1], true); }));
+        EXPECT_TRUE(fs::is_symlink(lockFile));
+    }
+    EXPECT_EQ(tavtest::ReadFile(victim), "keep these bytes");
+    EXPECT_FALSE(fs::exists(open + "/made"));
+}
+
+TEST(StorageLockTest, TheLockFolderIsOnlyTheUsersOwn) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root to act as another user";
+    UserFolder folder;
+    // Without XDG_RUNTIME_DIR the folder has a name anyone can foresee.
+    const std::string predictable = "/tmp/tavolin-" + std::to_string(kUser);
+    fs::remove_all(predictable);
+    const std::string elsewhere = folder / "elsewhere";
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(::chown(elsewhere.c_str(), kUser, kUser), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to a folder of the user's", [&] { fs::create_directory_symlink(elsewhere, predictable); }},
+        {"another user's folder", [&] { fs::create_directory(predictable); ::chmod(predictable.c_str(), 0777); }},
+        {"a file", [&] { tavtest::WriteFile(predictable, ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        EXPECT_FALSE(AsUser(kUser, "", [&] { return Holds(folder.files()[0], true); }));
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        fs::remove_all(predictable);
+    }
+    // Missing, it is made the user's own, for the user alone.
+    EXPECT_TRUE(AsUser(kUser, "", [&] { return Holds(folder.files()[0], true); }));
+    struct stat st {};
+    ASSERT_EQ(::lstat(predictable.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    fs::remove_all(predictable);
+}
+
 // Reads the run records of an image as the format lays them out: the byte
 // each run's record starts at.
 std::vector<std::size_t> RunRecordOffsets(const std::string& bytes) {
