@@ -94,6 +94,31 @@ private:
     bool ready_ = false;
 };
 
+// A mount in a mount namespace that no process lives in, kept by a bind
+// mount of the namespace onto a file; undone when this object goes.
+class LonelyMount {
+public:
+    LonelyMount(const std::string& command, const std::string& what, const std::string& where, const std::string& keep)
+        : where_(where), keep_(keep) {
+        fs::create_directories(keep);
+        fs::create_directories(where);
+        ok_ = tavtest::Run({"mount", "--bind", keep, keep}) == 0 && tavtest::Run({"mount", "--make-private", keep}) == 0;
+        tavtest::WriteFile(keep + "/ns", "");
+        ok_ = ok_ && tavtest::Run({"unshare", "--mount=" + keep + "/ns", "true"}) == 0;
+        ok_ = ok_ && tavtest::Run({"nsenter", "--mount=" + keep + "/ns", "sh", "-c", command, "sh", what, where}) == 0;
+    }
+    ~LonelyMount() {
+        tavtest::Run({"nsenter", "--mount=" + keep_ + "/ns", "umount", where_});
+        tavtest::Run({"umount", keep_ + "/ns"});
+        tavtest::Run({"umount", keep_});
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string where_, keep_;
+    bool ok_ = false;
+};
+
 class SafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -275,6 +300,19 @@ TEST_F(SafetyTest, AliasesAndMountsThatNoNameShowsAreRefused) {
              s.keep.push_back(m);
              s.args = {"copy", image, file};
              s.because = "mount namespace of process";
+             s.untouched = {file};
+             return s;
+         }},
+        {"an image the kernel mounts through its own loop device in a namespace no process lives in",
+         [&] {
+             Setup s;
+             const std::string file = tavtest::Blank(dir / "lonely.img", "16M");
+             s.ok = tavtest::Run({"mkfs.ext4", "-q", "-F", file}) == 0;
+             auto m = std::make_shared<LonelyMount>("mount -o loop \"$1\" \"$2\"", file, dir / "lonely", dir / "ns");
+             s.ok = s.ok && m->ok();
+             s.keep.push_back(m);
+             s.args = {"copy", image, file};
+             s.because = "held by another program";
              s.untouched = {file};
              return s;
          }},

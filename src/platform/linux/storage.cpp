@@ -266,6 +266,19 @@ bool StorageOverlaps(const StorageMap& a, const StorageMap& b) {
     return false;
 }
 
+namespace {
+
+// True when every byte `inner` reaches is also reached through `outer`.
+bool Contains(const StorageMap& outer, const StorageMap& inner) {
+    return !inner.pieces.empty() && std::all_of(inner.pieces.begin(), inner.pieces.end(), [&](const StoragePiece& y) {
+        return std::any_of(outer.pieces.begin(), outer.pieces.end(), [&](const StoragePiece& x) {
+            return x.object == y.object && x.offset <= y.offset && End(y) <= End(x);
+        });
+    });
+}
+
+}  // namespace
+
 std::string StorageInUse(const StorageMap& map, bool forWriting) {
     const std::vector<MountEntry> mounts = ReadEveryMountTable();
     // The block devices that reach these bytes: the map's own and any loop
@@ -277,6 +290,7 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
             AddUnique(candidates, "/dev/" + fs::path(p).filename().string());
     }
     std::vector<std::pair<std::string, dev_t>> devices;
+    std::vector<std::string> within;  // devices that reach nothing but these bytes
     for (const std::string& device : candidates) {
         struct stat st {};
         if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
@@ -290,6 +304,7 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
                 return "cannot tell whether " + device + " reaches it: " + why;
             }
             if (!StorageOverlaps(map, other)) continue;
+            if (Contains(map, other)) within.push_back(device);
         }
         devices.emplace_back(device, st.st_rdev);
     }
@@ -323,9 +338,14 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
             if (o.blockDevice && rdev == o.rdev) what = device;
         return what + " is held open by process " + std::to_string(o.pid) + " (" + o.program + ")";
     }
-    if (forWriting && map.blockDevice && !HeldExclusively(map.path)) {
-        const int fd = ::open(map.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-        if (fd < 0 && errno == EBUSY) return map.path + " is held by another program";
+    // Held exclusively: the device itself, and any device reaching only
+    // its bytes (a loop device over the file, say, mounted where no
+    // process lives to show it).
+    if (forWriting && map.blockDevice) within.push_back(map.path);
+    for (const std::string& device : forWriting ? within : std::vector<std::string>{}) {
+        if (HeldExclusively(device)) continue;
+        const int fd = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd < 0 && errno == EBUSY) return device + " is held by another program";
         if (fd >= 0) ::close(fd);
     }
     return {};
