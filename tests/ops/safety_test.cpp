@@ -206,6 +206,21 @@ TEST_F(SafetyTest, AliasesAndMountsThatNoNameShowsAreRefused) {
         s.keep.push_back(l);
         return l->path();
     };
+    // An ext4 image the kernel mounts through a loop device of its own,
+    // where `mount` says; the copy onto the image is refused `because`.
+    constexpr const char* kLoopMount = "mount -o loop \"$1\" \"$2\"";
+    auto kernelMounted = [&](const std::string& name, const std::string& because, const auto& mount) {
+        Setup s;
+        const std::string file = tavtest::Blank(dir / name, "16M");
+        s.ok = tavtest::Run({"mkfs.ext4", "-q", "-F", file}) == 0;
+        auto m = mount(file);
+        s.ok = s.ok && m->ok();
+        s.keep.push_back(m);
+        s.args = {"copy", image, file};
+        s.because = because;
+        s.untouched = {file};
+        return s;
+    };
     struct Case {
         const char* what;
         std::function<Setup()> setUp;
@@ -292,29 +307,15 @@ TEST_F(SafetyTest, AliasesAndMountsThatNoNameShowsAreRefused) {
          }},
         {"an image the kernel mounts through its own loop device in another mount namespace",
          [&] {
-             Setup s;
-             const std::string file = tavtest::Blank(dir / "kernel.img", "16M");
-             s.ok = tavtest::Run({"mkfs.ext4", "-q", "-F", file}) == 0;
-             auto m = std::make_shared<ForeignMount>("mount -o loop \"$1\" \"$2\"", file, dir / "kernel");
-             s.ok = s.ok && m->ok();
-             s.keep.push_back(m);
-             s.args = {"copy", image, file};
-             s.because = "mount namespace of process";
-             s.untouched = {file};
-             return s;
+             return kernelMounted("kernel.img", "mount namespace of process", [&](const std::string& file) {
+                 return std::make_shared<ForeignMount>(kLoopMount, file, dir / "kernel");
+             });
          }},
         {"an image the kernel mounts through its own loop device in a namespace no process lives in",
          [&] {
-             Setup s;
-             const std::string file = tavtest::Blank(dir / "lonely.img", "16M");
-             s.ok = tavtest::Run({"mkfs.ext4", "-q", "-F", file}) == 0;
-             auto m = std::make_shared<LonelyMount>("mount -o loop \"$1\" \"$2\"", file, dir / "lonely", dir / "ns");
-             s.ok = s.ok && m->ok();
-             s.keep.push_back(m);
-             s.args = {"copy", image, file};
-             s.because = "held by another program";
-             s.untouched = {file};
-             return s;
+             return kernelMounted("lonely.img", "held by another program", [&](const std::string& file) {
+                 return std::make_shared<LonelyMount>(kLoopMount, file, dir / "lonely", dir / "ns");
+             });
          }},
     };
     for (const Case& c : cases) {
