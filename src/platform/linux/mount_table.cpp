@@ -50,6 +50,7 @@ std::vector<MountEntry> ReadMountTableOf(const std::string& mountinfo, int pid) 
         ls >> id >> parent >> devno >> root >> mountPoint;
         MountEntry m;
         m.pid = pid;
+        m.id = std::strtol(id.c_str(), nullptr, 10);
         if (std::sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
         m.mountPoint = Unescape(mountPoint);
         while (ls >> field && field != "-") {}  // optional fields end at " - "

@@ -8,6 +8,7 @@
 namespace tav::platform {
 
 struct MountEntry {
+    long id = -1;                   // the mount's id, unique across namespaces
     unsigned major = 0, minor = 0;  // the mounted device's numbers
     std::string mountPoint;
     std::string fsType;

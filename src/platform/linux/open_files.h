@@ -19,6 +19,7 @@ struct OpenFile {
     dev_t rdev = 0;       // the device a block device node stands for
     bool blockDevice = false;
     bool writable = false;  // opened for writing
+    std::string name;       // its name now, as the process sees it ("" unknown)
 };
 
 // The regular files and block devices other processes hold open that

@@ -316,8 +316,11 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
             return device + " is in use by " + h.path().filename().string() + " (device-mapper or RAID)";
     }
     // A mount of a file behind these pieces, named as its namespace sees it.
+    // A user-space file system's source is any name its user chose, maybe
+    // on a mount that never answers: its server is found below by what it
+    // holds open instead.
     for (const MountEntry& m : mounts) {
-        if (m.source.empty() || m.source[0] != '/') continue;
+        if (m.source.empty() || m.source[0] != '/' || m.fsType.rfind("fuse", 0) == 0) continue;
         struct stat st {};
         if (::stat(ResolvableName(m, m.source).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             HasFileObject(map, st.st_dev, st.st_ino))
@@ -331,6 +334,10 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
         if (!o.blockDevice) return HasFileObject(map, o.device, o.inode);
         return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.second == o.rdev; });
     });
+    for (const OpenFile& o : held)
+        for (const MountEntry& m : mounts)
+            if (!o.blockDevice && !o.name.empty() && m.fsType.rfind("fuse", 0) == 0 && m.source == o.name)
+                return map.path + " is mounted at " + Where(m);
     for (const OpenFile& o : held) {
         if (!o.writable && (o.blockDevice || !forWriting)) continue;
         std::string what = map.path;
