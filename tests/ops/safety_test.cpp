@@ -33,13 +33,16 @@ std::string Trimmed(std::string s) {
     return s;
 }
 
-// A loop device over a file, possibly over part of it.
+// A loop device over a file, possibly over part of it (`size` 0: to its
+// end).
 class Loop {
 public:
-    explicit Loop(const std::string& file, std::uint64_t offset = 0) {
+    explicit Loop(const std::string& file, std::uint64_t offset = 0, std::uint64_t size = 0) {
         std::string out;
-        if (tavtest::Run({"losetup", "--find", "--show", "--offset", std::to_string(offset), file}, &out) == 0)
-            path_ = Trimmed(out);
+        std::vector<std::string> args{"losetup", "--find", "--show", "--offset", std::to_string(offset)};
+        if (size != 0) args.insert(args.end(), {"--sizelimit", std::to_string(size)});
+        args.push_back(file);
+        if (tavtest::Run(args, &out) == 0) path_ = Trimmed(out);
     }
     ~Loop() {
         if (!path_.empty()) tavtest::Run({"losetup", "-d", path_});
@@ -324,6 +327,18 @@ TEST_F(SafetyTest, AliasesAndMountsThatNoNameShowsAreRefused) {
         ASSERT_TRUE(s.ok);
         ExpectRefused(s.args, s.because, s.untouched);
     }
+    // Two windows of one deleted file that do not meet share nothing: the
+    // loop driver's offset and size limit count, not only its file.
+    const std::string halves = copyOfImage("halves.img");
+    fs::resize_file(halves, 80u << 20);
+    Loop first(halves, 0, 40u << 20), second(halves, 40u << 20);
+    ASSERT_FALSE(first.path().empty() || second.path().empty());
+    fs::remove(halves);
+    const std::string before = Hash(first.path());
+    std::string out;
+    EXPECT_EQ(Tavolin({"copy", "--no-check", first.path(), second.path()}, &out), 0) << out;
+    EXPECT_EQ(Hash(first.path()), before);
+    EXPECT_EQ(tavtest::RunMerged({"ntfsfix", "--no-action", second.path()}, &out), 0) << out;
 }
 
 TEST_F(SafetyTest, AMountedOrHeldDestinationIsRefusedBeforeFormatting) {
