@@ -71,7 +71,11 @@ LoopState ReadLoopBacking(const std::string& name, dev_t dev, LoopBacking* backi
     const std::string node = "/dev/" + name;
     const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        *error = "cannot open " + node + " to ask what it is bound to: " + std::strerror(errno);
+        const int err = errno;
+        std::error_code ec;
+        // A loop device removed meanwhile reaches nothing any more.
+        if (err == ENXIO || err == ENODEV || !fs::exists("/sys/block/" + name, ec)) return LoopState::kUnbound;
+        *error = "cannot open " + node + " to ask what it is bound to: " + std::strerror(err);
         return LoopState::kUnknown;
     }
     struct stat st {};
