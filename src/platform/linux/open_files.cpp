@@ -11,8 +11,6 @@
 #include <fstream>
 #include <map>
 
-#include "platform/linux/mount_table.h"
-
 namespace tav::platform {
 namespace {
 
@@ -54,11 +52,11 @@ bool AnsweredByAServer(const std::string& fsType) {
 
 }  // namespace
 
-std::vector<OpenFile> OtherProcessesOpenFiles(const std::function<bool(const OpenFile&)>& wanted) {
+std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mounts,
+                                              const std::function<bool(const OpenFile&)>& wanted) {
     std::vector<OpenFile> out;
     // Mount ids are unique across namespaces.
     std::map<long, const MountEntry*> mountsById;
-    const std::vector<MountEntry> mounts = ReadEveryMountTable();
     for (const MountEntry& m : mounts) mountsById[m.id] = &m;
     const long self = static_cast<long>(::getpid());
     DIR* proc = ::opendir("/proc");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/mount_table.h"
+
 namespace tav::platform {
 
 struct OpenFile {
@@ -24,7 +26,9 @@ struct OpenFile {
 
 // The regular files and block devices other processes hold open that
 // `wanted` picks (it sees the file's identity: device, inode, rdev, type);
-// the processes that end meanwhile are left out.
-std::vector<OpenFile> OtherProcessesOpenFiles(const std::function<bool(const OpenFile&)>& wanted);
+// the processes that end meanwhile are left out. `mounts` are the mount
+// tables of every namespace (ReadEveryMountTable).
+std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mounts,
+                                              const std::function<bool(const OpenFile&)>& wanted);
 
 }  // namespace tav::platform

@@ -334,7 +334,7 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
     // user space serving a mount of the file (however the file is named
     // now, in whatever namespace), or a writer. Readers of a device are
     // left alone; a file to be written is held by nobody else at all.
-    const std::vector<OpenFile> held = OtherProcessesOpenFiles([&](const OpenFile& o) {
+    const std::vector<OpenFile> held = OtherProcessesOpenFiles(mounts, [&](const OpenFile& o) {
         if (!o.blockDevice) return HasFileObject(map, o.device, o.inode);
         return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.second == o.rdev; });
     });
