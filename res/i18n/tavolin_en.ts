@@ -139,6 +139,10 @@
         <source>Tavolin reads and writes whole disks, which needs administrator rights. Start it again as administrator?</source>
         <translation>Tavolin reads and writes whole disks, which needs administrator rights. Start it again as administrator?</translation>
     </message>
+    <message id="needRootNoPkexec">
+        <source>Tavolin reads and writes whole disks, which needs administrator rights, and pkexec, which would start it again as administrator, is not installed. Start it as root instead, for example from a terminal: sudo %1</source>
+        <translation>Tavolin reads and writes whole disks, which needs administrator rights, and pkexec, which would start it again as administrator, is not installed. Start it as root instead, for example from a terminal: sudo %1</translation>
+    </message>
     <message id="noRootLimits">
         <source>Without administrator rights Tavolin cannot read the disks: the lists stay empty and no task can start.</source>
         <translation>Without administrator rights Tavolin cannot read the disks: the lists stay empty and no task can start.</translation>

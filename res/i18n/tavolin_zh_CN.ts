@@ -139,6 +139,10 @@
         <source>Tavolin reads and writes whole disks, which needs administrator rights. Start it again as administrator?</source>
         <translation>Tavolin 需要读写整个磁盘，这需要管理员权限。要以管理员身份重新启动吗？</translation>
     </message>
+    <message id="needRootNoPkexec">
+        <source>Tavolin reads and writes whole disks, which needs administrator rights, and pkexec, which would start it again as administrator, is not installed. Start it as root instead, for example from a terminal: sudo %1</source>
+        <translation>Tavolin 需要读写整个磁盘，这需要管理员权限；本机没有安装 pkexec，无法以管理员身份重新启动它。请以 root 身份启动，例如在终端中运行：sudo %1</translation>
+    </message>
     <message id="noRootLimits">
         <source>Without administrator rights Tavolin cannot read the disks: the lists stay empty and no task can start.</source>
         <translation>没有管理员权限，Tavolin 无法读取磁盘：列表为空，任何任务都无法开始。</translation>

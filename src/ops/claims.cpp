@@ -16,7 +16,10 @@ bool ClaimSource(const std::string& path, const std::string& role, Claims* claim
 }
 
 bool ClaimDestination(const std::string& path, Claims* claims, std::string* error) {
-    if (!platform::MapStorage(path, &claims->destination, error)) return false;
+    if (!platform::MapStorage(path, &claims->destination, error)) {
+        *error += " (nothing was written)";
+        return false;
+    }
     if (platform::StorageOverlaps(claims->source, claims->destination)) {
         *error = texts::SharesStorage(path, claims->source.path);
         return false;

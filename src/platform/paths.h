@@ -22,7 +22,9 @@ std::string DataDirectory();
 std::string ConfigFilePath();
 
 // Where this user's running programs keep their locks, created on demand:
-// /run/tavolin for root, else $XDG_RUNTIME_DIR/tavolin (or /tmp/tavolin-UID).
+// /run/tavolin for root, else $XDG_RUNTIME_DIR/tavolin (or /tmp/tavolin-UID,
+// made 0700). Only a real folder owned by this user that nobody else can
+// write is returned; "" otherwise.
 std::string RuntimeDirectory();
 
 // A new, empty folder for one job's scratch files (under /run/tavolin for

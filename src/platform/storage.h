@@ -12,7 +12,9 @@
 namespace tav::platform {
 
 struct StoragePiece {
-    std::string object;        // the whole disk or file underneath: "disk 8:0", "file 2049:1234567"
+    // The whole disk or file underneath: "disk 8:0", "file 2049:1234567"
+    // (a file by its filesystem and inode, never by a name).
+    std::string object;
     std::uint64_t offset = 0;  // its first byte reached
     std::uint64_t length = 0;  // bytes reached (UINT64_MAX: to its end)
 };
@@ -25,25 +27,30 @@ struct StorageMap {
     // itself, its whole disk and its partitions, the loop devices of a
     // backing file and theirs. Their mounts and holders count.
     std::vector<std::string> devices;
-    // Files behind the path (itself, or a loop device's backing file): a
-    // mount of the file itself counts.
+    // The path itself, when it names a regular file.
     std::vector<std::string> files;
 };
 
-// False with the reason when the path cannot be followed to its storage.
+// False with the reason when the path cannot be followed to its storage: a
+// loop device is followed to what the loop driver says it holds, and one
+// whose backing it does not tell is refused.
 bool MapStorage(const std::string& path, StorageMap* map, std::string* error);
 
 // True when a byte reached through one map is also reached through the other.
 bool StorageOverlaps(const StorageMap& a, const StorageMap& b);
 
-// Why the storage is in use now, in words; "" when free: a mounted device
-// or file whose storage overlaps it, a device-mapper or RAID device built
-// on it and, when `forWriting`, another program holding the device
-// exclusively.
+// Why the storage is in use now, in words; "" when free: a device or file
+// whose storage overlaps it mounted in any mount namespace of the machine
+// (a loop device over it included), a device-mapper or RAID device built
+// on it, another process holding it open for writing (or, when
+// `forWriting`, holding a file of it open at all, as a user-space file
+// system serving a mount of it does) and, when `forWriting`, another
+// program holding the device exclusively.
 std::string StorageInUse(const StorageMap& map, bool forWriting);
 
 // Holds storage against other Tavolin runs until destroyed: the pieces of a
-// source shared, those of a destination alone. A destination block device
+// source shared, those of a destination alone, as byte ranges of one lock
+// file in the runtime directory (opened without following links). A destination block device
 // is also opened exclusively, which keeps mounts and other exclusive
 // openers away while this process formats, writes and checks it (its own
 // exclusive opens of that device go on succeeding).

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include "log/logger.h"
 #include "ui/message_box.h"
@@ -42,9 +43,16 @@ QStringList ElevatedCommand(const QString& executable) {
     return command;
 }
 
+bool PkexecInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty(); }
+
 Elevation OfferElevation(QWidget* owner, bool isRoot, const QString& executable, const Launcher& launch,
                          const std::function<void()>& beforeLaunch) {
     if (isRoot) return Elevation::kAlreadyRoot;
+    if (!PkexecInstalled()) {
+        Log().Less("not root, and no pkexec on PATH to start again as root");
+        MessageBox(owner, Tr("needRootNoPkexec").arg(executable), kMbOk | kMbIconExclamation);
+        return Elevation::kUnavailable;
+    }
     if (MessageBox(owner, Tr("needRoot"), kMbOkCancel) != kIdOk) {
         MessageBox(owner, Tr("noRootLimits"), kMbOk | kMbIconExclamation);
         return Elevation::kDeclined;

@@ -1,5 +1,6 @@
 // Raw disks need root. Started without it, the program says so and offers
-// to start again through pkexec.
+// to start again through pkexec, or, where pkexec is not installed, says
+// how to start it as root.
 #pragma once
 
 #include <QString>
@@ -24,10 +25,15 @@ enum class Elevation {
     kRestarted,    // started again through pkexec: this process should end
     kDeclined,     // goes on without root (told what that means)
     kFailed,       // pkexec could not start (told why); goes on without root
+    kUnavailable,  // no pkexec on PATH: told how to start as root; goes on without root
 };
 
-// Asks, when not root, whether to start again as root. `beforeLaunch`
-// runs just before the new process starts (to give up the instance lock).
+// True when pkexec is found on PATH.
+bool PkexecInstalled();
+
+// Asks, when not root and pkexec is installed, whether to start again as
+// root. `beforeLaunch` runs just before the new process starts (to give up
+// the instance lock).
 Elevation OfferElevation(QWidget* owner, bool isRoot, const QString& executable, const Launcher& launch,
                          const std::function<void()>& beforeLaunch);
 

@@ -13,7 +13,8 @@ inline constexpr const char* kInstanceLockName = "orbelane_mutex_name_190102_163
 
 class SingleInstance {
 public:
-    // `directory` empty: the runtime directory.
+    // `directory` empty: the runtime directory (none when it is not safe:
+    // see platform::RuntimeDirectory, and Acquire always succeeds).
     explicit SingleInstance(const QString& directory = {});
     // False when another running Tavolin holds the lock. A lock left by a
     // program that died is taken over.

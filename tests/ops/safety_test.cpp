@@ -4,11 +4,16 @@
 // leaves every byte where it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "ops/backup_operation.h"
 #include "ops/copy_operation.h"
@@ -28,13 +33,16 @@ std::string Trimmed(std::string s) {
     return s;
 }
 
-// A loop device over a file, possibly over part of it.
+// A loop device over a file, possibly over part of it (`size` 0: to its
+// end).
 class Loop {
 public:
-    explicit Loop(const std::string& file, std::uint64_t offset = 0) {
+    explicit Loop(const std::string& file, std::uint64_t offset = 0, std::uint64_t size = 0) {
         std::string out;
-        if (tavtest::Run({"losetup", "--find", "--show", "--offset", std::to_string(offset), file}, &out) == 0)
-            path_ = Trimmed(out);
+        std::vector<std::string> args{"losetup", "--find", "--show", "--offset", std::to_string(offset)};
+        if (size != 0) args.insert(args.end(), {"--sizelimit", std::to_string(size)});
+        args.push_back(file);
+        if (tavtest::Run(args, &out) == 0) path_ = Trimmed(out);
     }
     ~Loop() {
         if (!path_.empty()) tavtest::Run({"losetup", "-d", path_});
@@ -43,6 +51,75 @@ public:
 
 private:
     std::string path_;
+};
+
+// A mount made in a mount namespace of its own by a shell that stays
+// there until this object goes, then unmounts and ends. `command` mounts
+// "$1" on "$2".
+class ForeignMount {
+public:
+    ForeignMount(const std::string& command, const std::string& what, const std::string& where) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        const std::string script = "mkdir -p \"$2\" && " + command + " && echo ready && read x; umount \"$2\"";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execlp("unshare", "unshare", "--mount", "sh", "-c", script.c_str(), "sh", what.c_str(), where.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        // Told when the mount is there: no waiting for a time.
+        std::string line;
+        char c = 0;
+        while (line != "ready" && ::read(out[0], &c, 1) == 1) line = c == '\n' ? line : line + c;
+        ::close(out[0]);
+        ready_ = pid_ > 0 && line == "ready";
+    }
+    ~ForeignMount() {
+        if (input_ >= 0) ::close(input_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool ok() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool ready_ = false;
+};
+
+// A mount in a mount namespace that no process lives in, kept by a bind
+// mount of the namespace onto a file; undone when this object goes.
+class LonelyMount {
+public:
+    LonelyMount(const std::string& command, const std::string& what, const std::string& where, const std::string& keep)
+        : where_(where), keep_(keep) {
+        fs::create_directories(keep);
+        fs::create_directories(where);
+        ok_ = tavtest::Run({"mount", "--bind", keep, keep}) == 0 && tavtest::Run({"mount", "--make-private", keep}) == 0;
+        tavtest::WriteFile(keep + "/ns", "");
+        ok_ = ok_ && tavtest::Run({"unshare", "--mount=" + keep + "/ns", "true"}) == 0;
+        ok_ = ok_ && tavtest::Run({"nsenter", "--mount=" + keep + "/ns", "sh", "-c", command, "sh", what, where}) == 0;
+    }
+    ~LonelyMount() {
+        tavtest::Run({"nsenter", "--mount=" + keep_ + "/ns", "umount", where_});
+        tavtest::Run({"umount", keep_ + "/ns"});
+        tavtest::Run({"umount", keep_});
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string where_, keep_;
+    bool ok_ = false;
 };
 
 class SafetyTest : public ::testing::Test {
@@ -69,9 +146,11 @@ protected:
     }
     // Runs tavolin, expecting a refusal that names `because`, and checks
     // that no file involved changed.
-    void ExpectRefused(const std::vector<std::string>& args, const std::string& because) {
+    void ExpectRefused(const std::vector<std::string>& args, const std::string& because,
+                       const std::vector<std::string>& alsoUntouched = {}) {
         std::map<std::string, std::string> before;
         for (const std::string& f : {disk, image}) before[f] = Hash(f);
+        for (const std::string& f : alsoUntouched) before[f] = Hash(f);
         std::string out;
         EXPECT_EQ(Tavolin(args, &out), 1) << out;
         EXPECT_NE(out.find(because), std::string::npos) << out;
@@ -106,6 +185,160 @@ TEST_F(SafetyTest, StorageSharedWithTheSourceIsRefusedWhateverItsName) {
     }
     // Two partitions of one disk share nothing: that copy goes ahead.
     EXPECT_EQ(Tavolin({"copy", "--no-check", loop->Part(1), loop->Part(2)}, &out), 0) << out;
+}
+
+TEST_F(SafetyTest, AliasesAndMountsThatNoNameShowsAreRefused) {
+    // Each case sets up what it needs, kept until the case ends, and says
+    // what to run, why it must be refused and what else must keep its
+    // bytes.
+    struct Setup {
+        std::vector<std::string> args;
+        std::string because;
+        std::vector<std::string> untouched;
+        std::vector<std::shared_ptr<void>> keep;
+        bool ok = true;
+    };
+    auto copyOfImage = [&](const std::string& name) {
+        const std::string path = dir / name;
+        fs::copy_file(image, path, fs::copy_options::overwrite_existing);
+        return path;
+    };
+    auto loopOf = [](Setup& s, const std::string& file, std::uint64_t offset = 0) {
+        auto l = std::make_shared<Loop>(file, offset);
+        s.ok = s.ok && !l->path().empty();
+        s.keep.push_back(l);
+        return l->path();
+    };
+    // An ext4 image the kernel mounts through a loop device of its own,
+    // where `mount` says; the copy onto the image is refused `because`.
+    constexpr const char* kLoopMount = "mount -o loop \"$1\" \"$2\"";
+    auto kernelMounted = [&](const std::string& name, const std::string& because, const auto& mount) {
+        Setup s;
+        const std::string file = tavtest::Blank(dir / name, "16M");
+        s.ok = tavtest::Run({"mkfs.ext4", "-q", "-F", file}) == 0;
+        auto m = mount(file);
+        s.ok = s.ok && m->ok();
+        s.keep.push_back(m);
+        s.args = {"copy", image, file};
+        s.because = because;
+        s.untouched = {file};
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::function<Setup()> setUp;
+    } cases[] = {
+        {"two loop devices over one deleted file",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("deleted.img");
+             const std::string a = loopOf(s, file), b = loopOf(s, file);
+             fs::remove(file);
+             s.args = {"copy", a, b};
+             s.because = "shares storage";
+             s.untouched = {a};
+             return s;
+         }},
+        {"a loop device with an offset over part of a deleted file",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("deleted-part.img");
+             const std::string whole = loopOf(s, file), part = loopOf(s, file, 1u << 20);
+             fs::remove(file);
+             s.args = {"copy", whole, part};
+             s.because = "shares storage";
+             s.untouched = {whole};
+             return s;
+         }},
+        {"a file whose name holds a newline and its loop device",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("line\nbreak.img");
+             s.args = {"copy", file, loopOf(s, file)};
+             s.because = "shares storage";
+             s.untouched = {file};
+             return s;
+         }},
+        {"two loop devices over a file whose name holds a newline",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("other\nline.img");
+             s.args = {"copy", loopOf(s, file), loopOf(s, file)};
+             s.because = "shares storage";
+             s.untouched = {file};
+             return s;
+         }},
+        {"an image mounted by ntfs-3g and renamed since",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("live.img");
+             auto m = std::make_shared<tavtest::NtfsMount>(file, dir / "live");
+             s.ok = m->ok();
+             s.keep.push_back(m);
+             const std::string moved = dir / "moved.img";
+             fs::rename(file, moved);
+             s.args = {"copy", loop->Part(1), moved};
+             s.because = "held open by process";
+             s.untouched = {moved};
+             return s;
+         }},
+        {"a loop device over an image mounted by ntfs-3g and renamed since",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("live2.img");
+             auto m = std::make_shared<tavtest::NtfsMount>(file, dir / "live2");
+             s.ok = m->ok();
+             s.keep.push_back(m);
+             const std::string moved = dir / "moved2.img";
+             fs::rename(file, moved);
+             s.args = {"copy", loop->Part(1), loopOf(s, moved)};
+             s.because = "held open by process";
+             s.untouched = {moved};
+             return s;
+         }},
+        {"an image mounted by ntfs-3g in another mount namespace",
+         [&] {
+             Setup s;
+             const std::string file = copyOfImage("elsewhere.img");
+             auto m = std::make_shared<ForeignMount>("ntfs-3g \"$1\" \"$2\"", file, dir / "elsewhere");
+             s.ok = m->ok();
+             s.keep.push_back(m);
+             s.args = {"copy", loop->Part(1), file};
+             s.because = "mount namespace of process";
+             s.untouched = {file};
+             return s;
+         }},
+        {"an image the kernel mounts through its own loop device in another mount namespace",
+         [&] {
+             return kernelMounted("kernel.img", "mount namespace of process", [&](const std::string& file) {
+                 return std::make_shared<ForeignMount>(kLoopMount, file, dir / "kernel");
+             });
+         }},
+        {"an image the kernel mounts through its own loop device in a namespace no process lives in",
+         [&] {
+             return kernelMounted("lonely.img", "held by another program", [&](const std::string& file) {
+                 return std::make_shared<LonelyMount>(kLoopMount, file, dir / "lonely", dir / "ns");
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Setup s = c.setUp();
+        ASSERT_TRUE(s.ok);
+        ExpectRefused(s.args, s.because, s.untouched);
+    }
+    // Two windows of one deleted file that do not meet share nothing: the
+    // loop driver's offset and size limit count, not only its file.
+    const std::string halves = copyOfImage("halves.img");
+    fs::resize_file(halves, 80u << 20);
+    Loop first(halves, 0, 40u << 20), second(halves, 40u << 20);
+    ASSERT_FALSE(first.path().empty() || second.path().empty());
+    fs::remove(halves);
+    const std::string before = Hash(first.path());
+    std::string out;
+    EXPECT_EQ(Tavolin({"copy", "--no-check", first.path(), second.path()}, &out), 0) << out;
+    EXPECT_EQ(Hash(first.path()), before);
+    EXPECT_EQ(tavtest::RunMerged({"ntfsfix", "--no-action", second.path()}, &out), 0) << out;
 }
 
 TEST_F(SafetyTest, AMountedOrHeldDestinationIsRefusedBeforeFormatting) {
@@ -176,6 +409,146 @@ TEST_F(SafetyTest, AnImageGoesOnlyIntoARegularFileAndReplacesOneOnlyWhenAskedAnd
     // Nothing but the image is left in its folder.
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().string().find(".partial-"), std::string::npos) << e.path();
+}
+
+// Runs `body` in a child process as user `uid`, with XDG_RUNTIME_DIR set
+// to `runtime` ("" leaves it unset); true when it returned true.
+bool AsUser(uid_t uid, const std::string& runtime, const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (runtime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
+        else ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Holds the storage object `file` names as a run would (without asking
+// the machine what else reaches it); false when refused.
+bool Holds(const std::string& file, bool exclusive, std::unique_ptr<tav::platform::StorageHold>* hold = nullptr) {
+    tav::platform::StorageMap map;
+    map.path = file;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    map.pieces.push_back({"file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino), 0, UINT64_MAX});
+    std::string error;
+    auto taken = tav::platform::StorageHold::Take(map, exclusive, &error);
+    const bool ok = taken != nullptr;
+    if (hold != nullptr) *hold = std::move(taken);
+    return ok;
+}
+
+constexpr uid_t kUser = 64997;  // a user of nobody's, for the runtime folder's checks
+
+// A folder a user can reach, with files that user can read.
+class UserFolder {
+public:
+    UserFolder() {
+        ::chmod(dir_.path().c_str(), 0755);
+        for (int i = 0; i < 12; ++i) files_.push_back(tavtest::Blank(dir_ / (std::to_string(i) + ".img"), "1M"));
+    }
+    const std::vector<std::string>& files() const { return files_; }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    // A folder of `kUser`'s, as its XDG_RUNTIME_DIR.
+    std::string Runtime() const {
+        const std::string rt = dir_ / "runtime";
+        fs::create_directory(rt);
+        ::chmod(rt.c_str(), 0700);
+        if (::chown(rt.c_str(), kUser, kUser) != 0) return {};
+        return rt;
+    }
+
+private:
+    tavtest::TempDir dir_;
+    std::vector<std::string> files_;
+};
+
+TEST(StorageLockTest, LocksOfManyObjectsLeaveOneFileAndStillExclude) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root to act as another user";
+    UserFolder folder;
+    const std::string runtime = folder.Runtime();
+    ASSERT_FALSE(runtime.empty());
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(AsUser(kUser, runtime, [&] {
+            for (const std::string& f : folder.files()) {
+                std::unique_ptr<tav::platform::StorageHold> held;
+                // Held alone, a second hold of it is refused, a shared
+                // one as well, and another file is free.
+                if (!Holds(f, true, &held) || Holds(f, true) || Holds(f, false)) return false;
+                if (!Holds(f == folder.files()[0] ? folder.files()[1] : folder.files()[0], true)) return false;
+            }
+            std::unique_ptr<tav::platform::StorageHold> a, b;
+            return Holds(folder.files()[2], false, &a) && Holds(folder.files()[2], false, &b);  // readers share
+        }));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(runtime + "/tavolin")) left.push_back(e.path().filename());
+    EXPECT_EQ(left.size(), 1u) << "lock files left: " << ::testing::PrintToString(left);
+    EXPECT_EQ(fs::status(runtime + "/tavolin").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(StorageLockTest, ALinkWhereTheLockFileGoesIsNotFollowed) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root to act as another user";
+    UserFolder folder;
+    const std::string runtime = folder.Runtime();
+    ASSERT_FALSE(runtime.empty());
+    ASSERT_TRUE(AsUser(kUser, runtime, [&] { return Holds(folder.files()[0], true); }));  // makes the folder
+    std::string lockFile;
+    for (const auto& e : fs::directory_iterator(runtime + "/tavolin")) lockFile = e.path();
+    ASSERT_FALSE(lockFile.empty());
+    // The user's own file a link points at, and a name not there yet in a
+    // folder the user may write.
+    const std::string victim = folder / "victim";
+    tavtest::WriteFile(victim, "keep these bytes");
+    ASSERT_EQ(::chown(victim.c_str(), kUser, kUser), 0);
+    const std::string open = folder / "open";
+    fs::create_directory(open);
+    ASSERT_EQ(::chown(open.c_str(), kUser, kUser), 0);
+    for (const std::string& target : {victim, open + "/made"}) {
+        SCOPED_TRACE(target);
+        fs::remove(lockFile);
+        fs::create_symlink(target, lockFile);
+        EXPECT_FALSE(AsUser(kUser, runtime, [&] { return Holds(folder.files()[1], true); }));
+        EXPECT_TRUE(fs::is_symlink(lockFile));
+    }
+    EXPECT_EQ(tavtest::ReadFile(victim), "keep these bytes");
+    EXPECT_FALSE(fs::exists(open + "/made"));
+}
+
+TEST(StorageLockTest, TheLockFolderIsOnlyTheUsersOwn) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root to act as another user";
+    UserFolder folder;
+    // Without XDG_RUNTIME_DIR the folder has a name anyone can foresee.
+    const std::string predictable = "/tmp/tavolin-" + std::to_string(kUser);
+    fs::remove_all(predictable);
+    const std::string elsewhere = folder / "elsewhere";
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(::chown(elsewhere.c_str(), kUser, kUser), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to a folder of the user's", [&] { fs::create_directory_symlink(elsewhere, predictable); }},
+        {"another user's folder", [&] { fs::create_directory(predictable); ::chmod(predictable.c_str(), 0777); }},
+        {"a file", [&] { tavtest::WriteFile(predictable, ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        EXPECT_FALSE(AsUser(kUser, "", [&] { return Holds(folder.files()[0], true); }));
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        fs::remove_all(predictable);
+    }
+    // Missing, it is made the user's own, for the user alone.
+    EXPECT_TRUE(AsUser(kUser, "", [&] { return Holds(folder.files()[0], true); }));
+    struct stat st {};
+    ASSERT_EQ(::lstat(predictable.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    fs::remove_all(predictable);
 }
 
 // Reads the run records of an image as the format lays them out: the byte

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +70,17 @@ private slots:
     }
 
     void withoutRootItOffersPkexec() {
+        // pkexec on PATH, whether or not this machine has it (it is never run).
+        QTemporaryDir bin;
+        QFile pkexec(bin.filePath(QStringLiteral("pkexec")));
+        QVERIFY(pkexec.open(QIODevice::WriteOnly));
+        pkexec.write("#!/bin/sh\nexit 1\n");
+        pkexec.close();
+        QVERIFY(pkexec.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+        QVERIFY(PkexecInstalled());
         QStringList launched;
         int released = 0;
         auto launcher = [&launched](const QString& program, const QStringList& args, QString*) {
@@ -110,6 +122,34 @@ private slots:
         QCOMPARE(OfferElevation(nullptr, false, QStringLiteral("/opt/t/tavolin-gui"), failing, release),
                  Elevation::kFailed);
         QVERIFY(seen.join(QLatin1Char(' ')).contains(QStringLiteral("No such file or directory")));
+    }
+
+    void withoutPkexecItSaysHowToStartAsRoot() {
+        QTemporaryDir empty;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", empty.path().toLocal8Bit());
+        const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+        QVERIFY(!PkexecInstalled());
+        QStringList launched;
+        int released = 0;
+        auto launcher = [&launched](const QString& program, const QStringList& args, QString*) {
+            launched << program << args;
+            return true;
+        };
+        QStringList seen;
+        tavuitest::ClickInNextDialog("button1st", &seen);
+        QCOMPARE(OfferElevation(nullptr, false, QStringLiteral("/opt/t/tavolin-gui"), launcher, [&released] { ++released; }),
+                 Elevation::kUnavailable);
+        // A notice, no question: nothing offered, nothing started.
+        QVERIFY(!seen.contains(Tr("needRoot")));
+        const QString told = seen.join(QLatin1Char(' '));
+        QVERIFY2(told.contains(QStringLiteral("pkexec")) && told.contains(QStringLiteral("sudo /opt/t/tavolin-gui")),
+                 qPrintable(told));
+        QVERIFY(launched.isEmpty());
+        QCOMPARE(released, 0);
+        // As root, nothing is said at all.
+        QCOMPARE(OfferElevation(nullptr, true, QStringLiteral("/opt/t/tavolin-gui"), launcher, [] {}),
+                 Elevation::kAlreadyRoot);
     }
 
     void bootMediaMarkerHidesTheBootDiskButton() {

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,21 @@ void MakeDirectories(const std::string& dir) {
         if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
 }
 
+// `dir` as a folder of this user's that nobody else can write, made with
+// `mode` when missing; "" when the name holds anything else (a link, a
+// file, another user's folder). A folder of ours that others could write
+// gets `mode` back: what they could have left there is never followed.
+std::string OwnFolder(const std::string& dir, mode_t mode) {
+    ::mkdir(dir.c_str(), mode);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 07777 & ~mode) != 0) ok = ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return ok ? dir : std::string();
+}
+
 }  // namespace
 
 std::string LogDirectory() {
@@ -59,17 +75,14 @@ std::string ConfigFilePath() {
 }
 
 std::string RuntimeDirectory() {
-    std::string dir;
-    if (::geteuid() == 0) dir = "/run/tavolin";
-    else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') dir = std::string(r) + "/tavolin";
-    else dir = "/tmp/tavolin-" + std::to_string(::geteuid());
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
+    if (::geteuid() == 0) return OwnFolder("/run/tavolin", 0755);
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') return OwnFolder(std::string(r) + "/tavolin", 0700);
+    return OwnFolder("/tmp/tavolin-" + std::to_string(::geteuid()), 0700);
 }
 
 std::string MakeScratchFolder(const std::string& prefix) {
-    const std::string base = ::geteuid() == 0 ? "/run/tavolin" : "/tmp";
-    ::mkdir(base.c_str(), 0755);
+    const std::string base = ::geteuid() == 0 ? RuntimeDirectory() : "/tmp";
+    if (base.empty()) return {};
     std::string dir = base + "/" + prefix + "-XXXXXX";
     return ::mkdtemp(dir.data()) == nullptr ? std::string() : dir;
 }
