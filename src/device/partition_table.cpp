@@ -100,9 +100,13 @@ int ParseGpt(const SectorReader& read, std::uint64_t diskSectors, std::vector<Pa
     return kTableOk;
 }
 
+// Tables count 512-byte sectors from the disk's first byte, whatever the
+// device took for a boot sector when it was opened (the boot code of an MBR
+// read as one gives a sector size of its own).
 SectorReader ReaderOf(SectorDevice& device) {
     return [&device](std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
-        return device.ReadPointData(out, count * 512, lba) == count * 512;
+        if (count == 0 || count > UINT32_MAX / 512 || lba > UINT64_MAX / 512) return false;
+        return platform::ReadAt(device.Handle(), out, count * 512, lba * 512) == count * 512;
     };
 }
 
