@@ -37,7 +37,10 @@ SystemPartition ChooseSystemPartition(const std::string& destination, bool resto
     auto take = [&](const std::string& path) {
         const std::string no = why(path);
         if (no.empty()) s.path = path;
-        else s.why = "the system partition " + path + " cannot take the boot set: " + no;
+        else {
+            s.why = "the system partition " + path + " cannot take the boot set: " + no;
+            s.turnedDown = true;
+        }
         return s;
     };
     if (s.gpt) {
@@ -69,6 +72,7 @@ SystemPartition ChooseSystemPartition(const std::string& destination, bool resto
             turnedDown += (turnedDown.empty() ? "" : "; ") + no;
         }
         if (!turnedDown.empty()) {
+            s.turnedDown = true;
             s.why = "no primary partition of the MBR disk " + owner->disk.devicePath + " can take the boot set (" +
                     turnedDown + ")";
             return s;

@@ -17,6 +17,7 @@ struct SystemPartition {
     std::string path;  // "" when there is none
     bool gpt = false;
     std::string why;   // when there is none, why not
+    bool turnedDown = false;  // there is none because the caller's check turned the candidates down
 };
 
 // Why `partition` may not take the boot set, in a sentence naming what

@@ -76,10 +76,17 @@ std::string FindBootTemplate() {
 }
 
 Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows, bool makeEsp,
-                              std::shared_ptr<bool> split) {
+                              std::shared_ptr<bool> split, bool restore, std::shared_ptr<Claims> claims) {
     return Step{"system partition", nullptr, [=](Operation&, Observer&) {
                     if (!platform::FindPartition(destination) || !holdsWindows()) return Skip("system partition", "");
                     const SystemPartition s = ChooseSystemPartition(destination, false);
+                    // The destination is judged by its own claim, next.
+                    const SystemPartition usable =
+                        ChooseSystemPartition(destination, restore, [&](const std::string& p) {
+                            return p == destination ? std::string() : SystemPartitionProblem(p, *claims);
+                        });
+                    if (usable.turnedDown)
+                        return Refused("system partition", "boot set: " + usable.why + " (nothing was written)");
                     if (!s.path.empty() || !s.gpt) return Done("system partition");
                     if (!makeEsp)
                         return Refused("system partition",

@@ -31,8 +31,11 @@ std::string FindBootTemplate();
 // unless `makeEsp`: then `split` is set, the destination step counts the
 // space the split takes, and EspSplitStep makes it after the checks.
 // `holdsWindows` tells whether what is copied or restored is a Windows.
+// A system partition that exists but may not take the boot set (the source
+// or the image is on it, it is mounted or held) is refused here too, before
+// anything is written; `restore` chooses it as a restore does.
 Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows, bool makeEsp,
-                              std::shared_ptr<bool> split);
+                              std::shared_ptr<bool> split, bool restore, std::shared_ptr<Claims> claims);
 // The disk's table is claimed first (not mounted, not held by another
 // program, nothing the operation reads): refused otherwise.
 Step EspSplitStep(std::string destination, std::shared_ptr<bool> split, bool keepFileSystem,

@@ -20,7 +20,7 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
     if (request.bootFix)
         op->Add(SystemPartitionCheckStep(
             request.destination, [request] { return platform::VolumeHasDirectory(request.source, "Windows/System32"); },
-            request.makeEsp, split));
+            request.makeEsp, split, false, claims));
     op->Add(DestinationStep(
         request.destination, !request.format, claims,
         [facts] { return FitQuestion{facts->recordCount, facts->dataBytes, facts->clusterBytes, "the source's data and $MFT"}; },

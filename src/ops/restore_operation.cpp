@@ -33,7 +33,7 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
     auto split = std::make_shared<bool>(false);
     if (request.bootFix)
         op->Add(SystemPartitionCheckStep(request.destination, [summary] { return summary->header.systemFlag == 1; },
-                                         request.makeEsp, split));
+                                         request.makeEsp, split, true, claims));
     op->Add(DestinationStep(
         request.destination, !request.format, claims,
         [summary] {

@@ -66,6 +66,29 @@ private:
     bool ok_ = false;
 };
 
+// Makes something busy for one case of a table; null when it could not.
+using BusyMaker = std::function<std::unique_ptr<Busy>()>;
+BusyMaker HeldBy(const std::string& device) {
+    return [device]() -> std::unique_ptr<Busy> {
+        auto h = std::make_unique<HeldOpen>(device);
+        return h->ok() ? std::move(h) : nullptr;
+    };
+}
+BusyMaker MountedAt(const std::string& device, const std::string& point) {
+    return [device, point]() -> std::unique_ptr<Busy> {
+        auto m = std::make_unique<MountedReadOnly>(device, point);
+        return m->ok() ? std::move(m) : nullptr;
+    };
+}
+
+// A run of tavolin while something is busy: refused, saying `said`.
+struct BusyCase {
+    const char* name;
+    BusyMaker busy;
+    std::vector<std::string> command;
+    const char* said;
+};
+
 class BootRepairFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -310,27 +333,15 @@ TEST_F(BootRepairFlow, ABusyEfiSystemPartitionIsNeverWritten) {
     ASSERT_TRUE(loop.ok());
     ASSERT_EQ(tavtest::Run({"mkfs.vfat", loop.Part(1)}), 0);
     MakeWindows(loop.Part(2), Identity(loop.Part(2)));
-    struct Case {
-        const char* name;
-        std::function<std::unique_ptr<Busy>()> busy;
-        std::vector<std::string> command;
-        const char* said;
-    } cases[] = {
-        {"held open exclusively, copy",
-         [&]() -> std::unique_ptr<Busy> {
-             auto h = std::make_unique<HeldOpen>(loop.Part(1));
-             return h->ok() ? std::move(h) : nullptr;
-         },
+    const BusyCase cases[] = {
+        {"held open exclusively, copy", HeldBy(loop.Part(1)),
          {"copy", "--boot-template", templ, loop.Part(2), loop.Part(3)}, "held by another program"},
-        {"held open exclusively, bootfix",
-         [&]() -> std::unique_ptr<Busy> {
-             auto h = std::make_unique<HeldOpen>(loop.Part(1));
-             return h->ok() ? std::move(h) : nullptr;
-         },
-         {"bootfix", "--boot-template", templ, loop.Part(2)}, "held by another program"},
+        {"held open exclusively, bootfix", HeldBy(loop.Part(1)), {"bootfix", "--boot-template", templ, loop.Part(2)},
+         "held by another program"},
     };
-    for (const Case& c : cases) {
+    for (const BusyCase& c : cases) {
         const std::string before = tavtest::Hash(loop.Part(1));
+        const std::string dest = tavtest::Hash(loop.Part(3));
         const std::string gpt = tavtest::ReadFile(disk).substr(0, 34 * 512);
         std::string out;
         {
@@ -342,6 +353,10 @@ TEST_F(BootRepairFlow, ABusyEfiSystemPartitionIsNeverWritten) {
         EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(out.find("boot set: placed"), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(tavtest::Hash(loop.Part(1)), before) << c.name << ": the EFI system partition was written";
+        // A copy is refused before anything is written.
+        if (c.command[0] == "copy") {
+            EXPECT_EQ(tavtest::Hash(loop.Part(3)), dest) << c.name << ": the destination was written";
+        }
         EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 34 * 512), gpt) << c.name;
         EXPECT_TRUE(tavtest::JobMountsOf(loop.path()).empty()) << c.name;
     }
@@ -354,9 +369,9 @@ TEST_F(BootRepairFlow, ABusyEfiSystemPartitionIsNeverWritten) {
 // A copy from a primary partition onto a logical one of the same MBR disk
 // (its container of type 0x05, as sfdisk and older Windows write it): the
 // source is never the system partition. Another primary partition takes the
-// boot set and the active flag when it is free; where none may, the step
-// says why and neither the source, nor the other primary, nor the disk's
-// first sector is written.
+// boot set and the active flag when it is free; where none may, the copy is
+// refused saying why, and neither the source, nor the other primary, nor
+// the disk's first sector, nor the destination is written.
 TEST_F(BootRepairFlow, ACopyOntoALogicalPartitionOfItsOwnDiskNeverWritesTheSource) {
     const std::string beside = "label: dos\\n,36M,7\\n,24M,7\\n,,5\\n,36M,7\\n";
     enum class Use { kFree, kMounted, kHeld };
@@ -397,6 +412,7 @@ TEST_F(BootRepairFlow, ACopyOntoALogicalPartitionOfItsOwnDiskNeverWritesTheSourc
         }
         const std::string source = tavtest::Hash(loop.Part(1));
         const std::string spare = c.spare != 0 ? tavtest::Hash(loop.Part(c.spare)) : "";
+        const std::string dest = tavtest::Hash(loop.Part(logical));
         const std::string start = tavtest::ReadFile(disk).substr(0, 512);
         std::string out;
         int code = -1;
@@ -421,6 +437,7 @@ TEST_F(BootRepairFlow, ACopyOntoALogicalPartitionOfItsOwnDiskNeverWritesTheSourc
             EXPECT_NE(out.find("no primary partition of the MBR disk"), std::string::npos) << c.name << "\n" << out;
             EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
             EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 512), start) << c.name << ": the MBR was written";
+            EXPECT_EQ(tavtest::Hash(loop.Part(logical)), dest) << c.name << ": refused, yet the destination was written";
             if (c.spare != 0) {
                 EXPECT_EQ(tavtest::Hash(loop.Part(c.spare)), spare) << c.name << ": the busy one was written";
             }
@@ -458,24 +475,11 @@ TEST_F(BootRepairFlow, BootfixRefusesABusyDestinationAndWritesNothing) {
     ASSERT_TRUE(loop.ok());
     MakeWindows(loop.Part(1), Identity(loop.Part(1)));
     MakeWindows(loop.Part(2), Identity(loop.Part(1)));
-    struct Case {
-        const char* name;
-        std::function<std::unique_ptr<Busy>()> busy;
-        std::vector<std::string> command;
-        const char* said;
-    } cases[] = {
-        {"mounted",
-         [&]() -> std::unique_ptr<Busy> {
-             auto m = std::make_unique<MountedReadOnly>(loop.Part(2), dir / "dest");
-             return m->ok() ? std::move(m) : nullptr;
-         },
-         {"bootfix", "--boot-template", templ, loop.Part(2)}, "is mounted at"},
-        {"held open exclusively",
-         [&]() -> std::unique_ptr<Busy> {
-             auto h = std::make_unique<HeldOpen>(loop.Part(2));
-             return h->ok() ? std::move(h) : nullptr;
-         },
-         {"bootfix", "--boot-template", templ, loop.Part(2)}, "held by another program"},
+    const BusyCase cases[] = {
+        {"mounted", MountedAt(loop.Part(2), dir / "dest"), {"bootfix", "--boot-template", templ, loop.Part(2)},
+         "is mounted at"},
+        {"held open exclusively", HeldBy(loop.Part(2)), {"bootfix", "--boot-template", templ, loop.Part(2)},
+         "held by another program"},
         {"mounted through another loop device",
          [&]() -> std::unique_ptr<Busy> {
              struct Alias : Busy {
@@ -490,7 +494,7 @@ TEST_F(BootRepairFlow, BootfixRefusesABusyDestinationAndWritesNothing) {
         {"the source itself", [] { return std::make_unique<Busy>(); },
          {"bootfix", "--boot-template", templ, "--source", loop.Part(2), loop.Part(2)}, "shares storage"},
     };
-    for (const Case& c : cases) {
+    for (const BusyCase& c : cases) {
         const std::string before = tavtest::Hash(disk);
         std::string out;
         {
