@@ -464,6 +464,44 @@ TEST_F(BootRepairFlow, ACopyOntoALogicalPartitionOfItsOwnDiskNeverWritesTheSourc
     }
 }
 
+// The disk's first sector (active flag, boot code) is written only while
+// the disk is free: with another partition of it mounted or held by another
+// program, the step says so and the sector keeps its bytes.
+TEST_F(BootRepairFlow, TheMbrOfADiskAnotherProgramUsesIsNotWritten) {
+    const std::string disk = dir / "shared.img";
+    Sfdisk(disk, "110M", "label: dos\\n,36M,7\\n,36M,7\\n,,7\\n");
+    tavtest::LoopDisk loop(disk, 3);
+    ASSERT_TRUE(loop.ok());
+    MakeWindows(loop.Part(1), Identity(loop.Part(1)));
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", loop.Part(3)}), 0);
+    const BusyCase cases[] = {
+        {"a partition beside it held", HeldBy(loop.Part(3)), {"copy", "--boot-template", templ, loop.Part(1), loop.Part(2)},
+         "held by another program"},
+        {"a partition beside it mounted",
+         [&]() -> std::unique_ptr<Busy> {
+             struct Mounted : Busy {
+                 Mounted(const std::string& device, const std::string& point) : mount(device, point, true) {}
+                 tavtest::NtfsMount mount;
+             };
+             auto m = std::make_unique<Mounted>(loop.Part(3), dir / "beside");
+             return m->mount.ok() ? std::move(m) : nullptr;
+         },
+         {"copy", "--boot-template", templ, loop.Part(1), loop.Part(2)}, "held by another program"},
+    };
+    for (const BusyCase& c : cases) {
+        const std::string start = tavtest::ReadFile(disk).substr(0, 512);
+        std::string out;
+        {
+            const std::unique_ptr<Busy> busy = c.busy();
+            ASSERT_NE(busy, nullptr) << c.name;
+            EXPECT_EQ(Tavolin(c.command, &out), 1) << c.name << "\n" << out;
+        }
+        EXPECT_NE(out.find("the active flag cannot be set on " + loop.Part(2)), std::string::npos) << c.name << "\n" << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
+        EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 512), start) << c.name << ": the MBR was written";
+    }
+}
+
 // bootfix claims DEST as a copy claims its destination: mounted, held by
 // another program, mounted through another loop device over the same disk
 // image, or the --source itself, it is refused and nothing of the disk is
