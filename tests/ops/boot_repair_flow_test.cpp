@@ -89,6 +89,16 @@ struct BusyCase {
     const char* said;
 };
 
+// Runs the case's command while its busy thing lasts; its exit status.
+int RunWhileBusy(const BusyCase& c, std::string* out) {
+    const std::unique_ptr<Busy> busy = c.busy();
+    if (!busy) {
+        ADD_FAILURE() << c.name << ": could not be made busy";
+        return -1;
+    }
+    return Tavolin(c.command, out);
+}
+
 class BootRepairFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -344,11 +354,7 @@ TEST_F(BootRepairFlow, ABusyEfiSystemPartitionIsNeverWritten) {
         const std::string dest = tavtest::Hash(loop.Part(3));
         const std::string gpt = tavtest::ReadFile(disk).substr(0, 34 * 512);
         std::string out;
-        {
-            const std::unique_ptr<Busy> busy = c.busy();
-            ASSERT_NE(busy, nullptr) << c.name;
-            EXPECT_EQ(Tavolin(c.command, &out), 1) << c.name << "\n" << out;
-        }
+        EXPECT_EQ(RunWhileBusy(c, &out), 1) << c.name << "\n" << out;
         EXPECT_NE(out.find("cannot take the boot set"), std::string::npos) << c.name << "\n" << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(out.find("boot set: placed"), std::string::npos) << c.name << "\n" << out;
@@ -491,11 +497,7 @@ TEST_F(BootRepairFlow, TheMbrOfADiskAnotherProgramUsesIsNotWritten) {
     for (const BusyCase& c : cases) {
         const std::string start = tavtest::ReadFile(disk).substr(0, 512);
         std::string out;
-        {
-            const std::unique_ptr<Busy> busy = c.busy();
-            ASSERT_NE(busy, nullptr) << c.name;
-            EXPECT_EQ(Tavolin(c.command, &out), 1) << c.name << "\n" << out;
-        }
+        EXPECT_EQ(RunWhileBusy(c, &out), 1) << c.name << "\n" << out;
         EXPECT_NE(out.find("the active flag cannot be set on " + loop.Part(2)), std::string::npos) << c.name << "\n" << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 512), start) << c.name << ": the MBR was written";
@@ -535,11 +537,7 @@ TEST_F(BootRepairFlow, BootfixRefusesABusyDestinationAndWritesNothing) {
     for (const BusyCase& c : cases) {
         const std::string before = tavtest::Hash(disk);
         std::string out;
-        {
-            const std::unique_ptr<Busy> busy = c.busy();
-            ASSERT_NE(busy, nullptr) << c.name;
-            EXPECT_EQ(Tavolin(c.command, &out), 1) << c.name << "\n" << out;
-        }
+        EXPECT_EQ(RunWhileBusy(c, &out), 1) << c.name << "\n" << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(out.find("drive letters:"), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(tavtest::Hash(disk), before) << c.name << ": the disk was written";
