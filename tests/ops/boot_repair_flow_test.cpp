@@ -26,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using tavtest::Tavolin;
 
+// The boot manager's object in a store.
+constexpr const char* kBootManagerEntry = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
+
 // A disk image partitioned by sfdisk from `script`, as printf takes it.
 void Sfdisk(const std::string& disk, const std::string& size, const std::string& script) {
     tavtest::Run({"truncate", "-s", size, disk});
@@ -118,6 +121,38 @@ protected:
         std::string error;
         EXPECT_TRUE(tav::FindPartitionPlace(partition, &place, &error)) << error;
         return tav::VolumeIdentity(place);
+    }
+    // `system` becomes the source disk's system partition of the Windows on
+    // `windows`: NTFS with bootmgr and a store that names it for the boot
+    // manager and the Windows volume for the loader.
+    void MakeSourceSystem(const std::string& system, const std::string& windows) {
+        tav::PartitionPlace systemPlace, windowsPlace;
+        std::string error, out;
+        ASSERT_TRUE(tav::FindPartitionPlace(system, &systemPlace, &error)) << error;
+        ASSERT_TRUE(tav::FindPartitionPlace(windows, &windowsPlace, &error)) << error;
+        const std::string store = dir / "source-BCD";
+        fs::remove(store);
+        tavtest::WriteEmptyHive(store);
+        const std::string bootmgr = kBootManagerEntry;
+        ASSERT_TRUE(tavtest::EditHive(store,
+                                      {"add Objects", "cd Objects", "add " + bootmgr, "cd " + bootmgr, "add Elements", "cd Elements",
+                                       "add 11000001", "cd 11000001", "setval 1", "Element",
+                                       tavtest::HexValue(3, tav::PartitionDeviceElement(systemPlace)), "cd ..",
+                                       "add 12000004", "cd 12000004", "setval 1", "Element",
+                                       tavtest::HexValue(3, tav::PartitionDeviceElement(systemPlace)), "cd ..", "cd ..", "cd ..",
+                                       std::string("add ") + tav::kLoaderEntry, std::string("cd ") + tav::kLoaderEntry,
+                                       "add Elements", "cd Elements", "add 11000001", "cd 11000001", "setval 1", "Element",
+                                       tavtest::HexValue(3, tav::PartitionDeviceElement(windowsPlace)), "cd ..", "add 21000001",
+                                       "cd 21000001", "setval 1", "Element",
+                                       tavtest::HexValue(3, tav::PartitionDeviceElement(windowsPlace))},
+                                      &out))
+            << out;
+        ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", system}), 0);
+        tavtest::NtfsMount m(system, dir / "sys");
+        ASSERT_TRUE(m.ok());
+        fs::create_directories(m.path() + "/Boot");
+        fs::copy_file(store, m.path() + "/Boot/BCD");
+        tavtest::WriteFile(m.path() + "/bootmgr", "the source's boot manager");
     }
     tavtest::TempDir dir;
     std::string templ;
@@ -279,36 +314,12 @@ TEST_F(BootRepairFlow, WithoutATemplateTheSourceDisksOwnBootSetIsMovedOver) {
     tavtest::LoopDisk source(sourceDisk, 2), dest(destDisk, 1);
     ASSERT_TRUE(source.ok() && dest.ok());
     MakeWindows(source.Part(2), Identity(source.Part(2)));
-    tav::PartitionPlace systemPlace, windowsPlace;
+    tav::PartitionPlace systemPlace;
     std::string error, out;
     ASSERT_TRUE(tav::FindPartitionPlace(source.Part(1), &systemPlace, &error)) << error;
-    ASSERT_TRUE(tav::FindPartitionPlace(source.Part(2), &windowsPlace, &error)) << error;
-    // The source disk's system partition: bootmgr and a store that names it
-    // for the boot manager and the Windows volume for the loader.
-    const std::string store = dir / "source-BCD";
-    tavtest::WriteEmptyHive(store);
-    const std::string bootmgr = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
-    ASSERT_TRUE(tavtest::EditHive(store,
-                                  {"add Objects", "cd Objects", "add " + bootmgr, "cd " + bootmgr, "add Elements", "cd Elements",
-                                   "add 11000001", "cd 11000001", "setval 1", "Element",
-                                   tavtest::HexValue(3, tav::PartitionDeviceElement(systemPlace)), "cd ..",
-                                   "add 12000004", "cd 12000004", "setval 1", "Element",
-                                   tavtest::HexValue(3, tav::PartitionDeviceElement(systemPlace)), "cd ..", "cd ..", "cd ..",
-                                   std::string("add ") + tav::kLoaderEntry, std::string("cd ") + tav::kLoaderEntry,
-                                   "add Elements", "cd Elements", "add 11000001", "cd 11000001", "setval 1", "Element",
-                                   tavtest::HexValue(3, tav::PartitionDeviceElement(windowsPlace)), "cd ..", "add 21000001",
-                                   "cd 21000001", "setval 1", "Element",
-                                   tavtest::HexValue(3, tav::PartitionDeviceElement(windowsPlace))},
-                                  &out))
-        << out;
-    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", source.Part(1)}), 0);
-    {
-        tavtest::NtfsMount m(source.Part(1), dir / "sys");
-        ASSERT_TRUE(m.ok());
-        fs::create_directories(m.path() + "/Boot");
-        fs::copy_file(store, m.path() + "/Boot/BCD");
-        tavtest::WriteFile(m.path() + "/bootmgr", "the source's boot manager");
-    }
+    MakeSourceSystem(source.Part(1), source.Part(2));
+    if (HasFatalFailure()) return;
+    const std::string bootmgr = kBootManagerEntry;
 
     ASSERT_EQ(Tavolin({"copy", source.Part(2), dest.Part(1)}, &out), 0) << out;
     EXPECT_NE(out.find("from the source disk's " + source.Part(1)), std::string::npos) << out;
@@ -461,6 +472,64 @@ TEST_F(BootRepairFlow, ACopyOntoALogicalPartitionOfItsOwnDiskNeverWritesTheSourc
             tavtest::NtfsMount m(loop.Part(c.system), dir / "check", true);
             ASSERT_TRUE(m.ok()) << c.name;
             EXPECT_EQ(tavtest::ReadFile(m.path() + "/bootmgr"), std::string(3000, 'M')) << c.name;
+            tavtest::Run({"hivexget", m.path() + "/Boot/BCD",
+                          std::string("\\Objects\\") + tav::kLoaderEntry + "\\Elements\\11000001", "Element"},
+                         &out);
+            EXPECT_EQ(out, tav::PartitionDeviceElement(place)) << c.name << ": the store points at the copy";
+        }
+        EXPECT_TRUE(tavtest::JobMountsOf(loop.path()).empty()) << c.name;
+    }
+}
+
+// Without a template the boot set is read from the partition the source
+// disk starts from: on a disk that also holds the destination, that
+// partition is only read, as the source is. A third primary partition takes
+// the boot set; without one the step fails saying why, and the source and
+// its system partition keep their bytes either way.
+TEST_F(BootRepairFlow, WithoutATemplateTheSourcesSystemPartitionIsOnlyRead) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int spare;  // the primary partition expected to take the boot set; 0: none may
+    } cases[] = {
+        {"no other primary", "label: dos\\n,20M,7,*\\n,36M,7\\n,,5\\n,36M,7\\n", 0},
+        {"a third primary", "label: dos\\n,20M,7,*\\n,36M,7\\n,20M,7\\n,,5\\n,36M,7\\n", 3},
+    };
+    const int logical = 5;
+    for (const Case& c : cases) {
+        const std::string disk = dir / "one-disk.img";
+        Sfdisk(disk, "130M", c.script);
+        tavtest::LoopDisk loop(disk, logical);
+        ASSERT_TRUE(loop.ok());
+        MakeWindows(loop.Part(2), Identity(loop.Part(2)));
+        MakeSourceSystem(loop.Part(1), loop.Part(2));
+        if (HasFatalFailure()) return;
+        if (c.spare != 0) {
+            ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", loop.Part(c.spare)}), 0);
+        }
+        const std::string system = tavtest::Hash(loop.Part(1)), source = tavtest::Hash(loop.Part(2));
+        const std::string start = tavtest::ReadFile(disk).substr(0, 512);
+        std::string out;
+        const int code = Tavolin({"copy", loop.Part(2), loop.Part(logical)}, &out);
+        EXPECT_EQ(tavtest::Hash(loop.Part(1)), system) << c.name << ": the source's system partition was written\n" << out;
+        EXPECT_EQ(tavtest::Hash(loop.Part(2)), source) << c.name << ": the source was written";
+        if (c.spare == 0) {
+            EXPECT_EQ(code, 1) << c.name << "\n" << out;
+            EXPECT_NE(out.find("no primary partition of the MBR disk"), std::string::npos) << c.name << "\n" << out;
+            EXPECT_NE(out.find(loop.Part(1) + ", which this operation reads"), std::string::npos) << c.name << "\n" << out;
+            EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 512), start) << c.name << ": the MBR was written";
+        } else {
+            EXPECT_EQ(code, 0) << c.name << "\n" << out;
+            EXPECT_NE(out.find("boot set: placed on " + loop.Part(c.spare) + " from the source disk's " + loop.Part(1)),
+                      std::string::npos)
+                << c.name << "\n" << out;
+            loop.Rescan(logical);
+            tav::PartitionPlace place;
+            std::string error;
+            ASSERT_TRUE(tav::FindPartitionPlace(loop.Part(logical), &place, &error)) << c.name << ": " << error;
+            tavtest::NtfsMount m(loop.Part(c.spare), dir / "check", true);
+            ASSERT_TRUE(m.ok()) << c.name;
+            EXPECT_EQ(tavtest::ReadFile(m.path() + "/bootmgr"), "the source's boot manager") << c.name;
             tavtest::Run({"hivexget", m.path() + "/Boot/BCD",
                           std::string("\\Objects\\") + tav::kLoaderEntry + "\\Elements\\11000001", "Element"},
                          &out);
