@@ -481,6 +481,28 @@ TEST_F(BootRepairFlow, ACopyOntoALogicalPartitionOfItsOwnDiskNeverWritesTheSourc
     }
 }
 
+// The GPT of a disk another program uses is not split for an EFI system
+// partition: refused before anything is written, the table and the
+// destination as they were.
+TEST_F(BootRepairFlow, MakeEspLeavesTheTableOfADiskAnotherProgramUses) {
+    const std::string disk = dir / "split-busy.img";
+    tavtest::Run({"truncate", "-s", "220M", disk});
+    ASSERT_EQ(tavtest::Run({"sgdisk", "-n", "1:2048:+36M", "-n", "2:0:+150M", "-n", "3:0:0", disk}), 0);
+    tavtest::LoopDisk loop(disk, 3);
+    ASSERT_TRUE(loop.ok());
+    MakeWindows(loop.Part(1), Identity(loop.Part(1)));
+    const std::string table = tavtest::ReadFile(disk).substr(0, 34 * 512);
+    const std::string dest = tavtest::Hash(loop.Part(2));
+    const BusyCase c{"a partition beside it held", HeldBy(loop.Part(3)),
+                     {"copy", "--make-esp", "--boot-template", templ, loop.Part(1), loop.Part(2)}, "held by another program"};
+    std::string out;
+    EXPECT_EQ(RunWhileBusy(c, &out), 1) << out;
+    EXPECT_NE(out.find("cannot be split off " + loop.Part(2)), std::string::npos) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 34 * 512), table) << "the GPT was written";
+    EXPECT_EQ(tavtest::Hash(loop.Part(2)), dest) << "the destination was written";
+}
+
 // Without a template the boot set is read from the partition the source
 // disk starts from: on a disk that also holds the destination, that
 // partition is only read, as the source is. A third primary partition takes
