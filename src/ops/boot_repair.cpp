@@ -65,6 +65,17 @@ std::string WithDiskStart(const std::string& disk, std::uint64_t bytes, const Cl
     return error;
 }
 
+// Why the run must stop before anything is written: the partition the boot
+// set would go to exists but may not be written ("" when it may, or when
+// there is none, which the boot set step reports). The destination is
+// judged by its own claim.
+std::string UnusableSystemPartition(const std::string& destination, bool restore, const Claims& claims) {
+    const SystemPartition usable = ChooseSystemPartition(destination, restore, [&](const std::string& p) {
+        return p == destination ? std::string() : SystemPartitionProblem(p, claims);
+    });
+    return usable.turnedDown ? "boot set: " + usable.why + " (nothing was written)" : std::string();
+}
+
 }  // namespace
 
 std::string FindBootTemplate() {
@@ -80,13 +91,8 @@ Step SystemPartitionCheckStep(std::string destination, std::function<bool()> hol
     return Step{"system partition", nullptr, [=](Operation&, Observer&) {
                     if (!platform::FindPartition(destination) || !holdsWindows()) return Skip("system partition", "");
                     const SystemPartition s = ChooseSystemPartition(destination, false);
-                    // The destination is judged by its own claim, next.
-                    const SystemPartition usable =
-                        ChooseSystemPartition(destination, restore, [&](const std::string& p) {
-                            return p == destination ? std::string() : SystemPartitionProblem(p, *claims);
-                        });
-                    if (usable.turnedDown)
-                        return Refused("system partition", "boot set: " + usable.why + " (nothing was written)");
+                    const std::string unusable = UnusableSystemPartition(destination, restore, *claims);
+                    if (!unusable.empty()) return Refused("system partition", unusable);
                     if (!s.path.empty() || !s.gpt) return Done("system partition");
                     if (!makeEsp)
                         return Refused("system partition",
@@ -274,6 +280,13 @@ std::unique_ptr<Operation> MakeBootFix(BootRepairRequest request) {
                      return Refused("destination", error);
                  if (!ClaimDestination(request.destination, claims.get(), &error)) return Refused("destination", error);
                  return Done("destination");
+             }});
+    op->Add({"system partition", nullptr, [request, claims](Operation&, Observer&) {
+                 if (!platform::FindPartition(request.destination) ||
+                     !platform::VolumeHasDirectory(request.destination, "Windows/System32"))
+                     return Skip("system partition", "");
+                 const std::string unusable = UnusableSystemPartition(request.destination, request.restore, *claims);
+                 return unusable.empty() ? Done("system partition") : Refused("system partition", unusable);
              }});
     AddBootRepairSteps(*op, request);
     op->AtEnd([claims](const OperationResult&) { claims->Release(); });

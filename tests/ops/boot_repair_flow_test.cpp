@@ -342,8 +342,8 @@ TEST_F(BootRepairFlow, WithoutATemplateTheSourceDisksOwnBootSetIsMovedOver) {
 }
 
 // An EFI system partition another program holds (as a mount at /boot/efi
-// holds it) is never written: the boot repair says why and the run does not
-// end as a success, from a copy as from bootfix. (A mounted system
+// holds it) is never written: the run is refused before anything is
+// written, saying why, from a copy as from bootfix. (A mounted system
 // partition is shown on MBR below: FAT cannot be mounted everywhere the
 // tests run.)
 TEST_F(BootRepairFlow, ABusyEfiSystemPartitionIsNeverWritten) {
@@ -362,7 +362,7 @@ TEST_F(BootRepairFlow, ABusyEfiSystemPartitionIsNeverWritten) {
     };
     for (const BusyCase& c : cases) {
         const std::string before = tavtest::Hash(loop.Part(1));
-        const std::string dest = tavtest::Hash(loop.Part(3));
+        const std::string dest = tavtest::Hash(c.command.back());
         const std::string gpt = tavtest::ReadFile(disk).substr(0, 34 * 512);
         std::string out;
         EXPECT_EQ(RunWhileBusy(c, &out), 1) << c.name << "\n" << out;
@@ -370,10 +370,8 @@ TEST_F(BootRepairFlow, ABusyEfiSystemPartitionIsNeverWritten) {
         EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(out.find("boot set: placed"), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(tavtest::Hash(loop.Part(1)), before) << c.name << ": the EFI system partition was written";
-        // A copy is refused before anything is written.
-        if (c.command[0] == "copy") {
-            EXPECT_EQ(tavtest::Hash(loop.Part(3)), dest) << c.name << ": the destination was written";
-        }
+        // Refused before anything is written.
+        EXPECT_EQ(tavtest::Hash(c.command.back()), dest) << c.name << ": the destination was written";
         EXPECT_EQ(tavtest::ReadFile(disk).substr(0, 34 * 512), gpt) << c.name;
         EXPECT_TRUE(tavtest::JobMountsOf(loop.path()).empty()) << c.name;
     }
