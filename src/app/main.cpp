@@ -257,9 +257,8 @@ int CmdBootFix(const std::vector<std::string>& args) {
     std::string error;
     if (!ParseOptions(args, {"--boot-template", "--source"}, &o, &error)) return Usage(error);
     if (o.positional.size() != 1) return Usage("bootfix needs DEST");
-    tav::ops::Operation op("bootfix");
-    tav::ops::AddBootRepairSteps(op, {o.positional[0], o.source, o.bootTemplate, o.source.empty()});
-    return RunOperation(op);
+    auto op = tav::ops::MakeBootFix({o.positional[0], o.source, o.bootTemplate, o.source.empty(), nullptr});
+    return RunOperation(*op);
 }
 
 // The rescue media's build, one line a step on a terminal.

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kMbrSlots = 4;
 constexpr std::uint32_t kSlotOffset = 0x1BE;
-constexpr std::uint8_t kExtendedType = 0x0F;
 constexpr std::uint8_t kProtectiveType = 0xEE;
 constexpr int kMaxLogical = 256;
 constexpr std::uint32_t kMaxGptEntries = 4096;
@@ -36,7 +35,7 @@ int ParseMbrSlots(std::uint8_t* mbr, std::vector<PartitionEntry>& out, std::arra
     if (Protective(mbr)) return kTableGpt;
     for (std::uint32_t i = 0; i < kMbrSlots; ++i) {
         std::uint8_t* slot = mbr + kSlotOffset + 16 * i;
-        if (slot[4] == kExtendedType) {
+        if (IsExtendedType(slot[4])) {
             std::memcpy(extended.data(), slot, 16);
         } else {
             PartitionEntry e;
@@ -101,9 +100,13 @@ int ParseGpt(const SectorReader& read, std::uint64_t diskSectors, std::vector<Pa
     return kTableOk;
 }
 
+// Tables count 512-byte sectors from the disk's first byte, whatever the
+// device took for a boot sector when it was opened (the boot code of an MBR
+// read as one gives a sector size of its own).
 SectorReader ReaderOf(SectorDevice& device) {
     return [&device](std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
-        return device.ReadPointData(out, count * 512, lba) == count * 512;
+        if (count == 0 || count > UINT32_MAX / 512 || lba > UINT64_MAX / 512) return false;
+        return platform::ReadAt(device.Handle(), out, count * 512, lba * 512) == count * 512;
     };
 }
 
@@ -113,6 +116,8 @@ std::uint64_t DiskSectors(SectorDevice& device) {
 }
 
 }  // namespace
+
+bool IsExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 std::uint32_t PartitionEntry::StartLba() const { return Le32(entry.data() + 8); }
 std::uint32_t PartitionEntry::SectorCount() const { return Le32(entry.data() + 12); }
@@ -137,7 +142,7 @@ int ParsePartitionTable(const SectorReader& read, std::uint64_t diskSectors, std
             return kTableOutsideDisk;
     PartitionEntry ext;
     std::memcpy(ext.entry.data(), extended.data(), 16);
-    if (ext.Type() == kExtendedType && static_cast<std::uint64_t>(ext.StartLba()) + ext.SectorCount() > diskSectors)
+    if (IsExtendedType(ext.Type()) && static_cast<std::uint64_t>(ext.StartLba()) + ext.SectorCount() > diskSectors)
         return kTableOutsideDisk;
     return ParseLogical(read, diskSectors, ext.StartLba(), out);
 }
@@ -173,7 +178,7 @@ int WriteActiveFlag(SectorDevice& device, int slot) {
     if (Protective(mbr)) return kTableGpt;
     if (slot < 0 || slot >= static_cast<int>(kMbrSlots)) return kTableBadSlot;
     const std::uint8_t type = mbr[kSlotOffset + 16 * slot + 4];
-    if (type == 0 || type == kExtendedType) return kTableBadSlot;  // an empty slot or the container
+    if (type == 0 || IsExtendedType(type)) return kTableBadSlot;  // an empty slot or the container
     std::vector<PartitionEntry> scratch;
     const int code = ParseMbr(device, mbr, scratch, slot);
     if (code != kTableOk) return code;

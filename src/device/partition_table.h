@@ -13,6 +13,11 @@
 
 namespace tav {
 
+// An MBR entry of an extended container, which holds the chain of logical
+// partitions: 0x0F (as Windows writes it), 0x05 (CHS-addressed, as older
+// Windows and most Linux tools write it) and 0x85 (Linux's own).
+bool IsExtendedType(std::uint8_t type);
+
 enum PartitionKind : std::uint8_t { kPrimary = 0, kLogical = 1, kGpt = 3 };
 
 struct PartitionEntry {

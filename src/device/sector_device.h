@@ -63,7 +63,7 @@ public:
     const std::uint8_t* BootSector() const { return bootSector_.data(); }
     // The 16-bit bytes-per-sector field of the loaded boot sector (0 if none).
     std::uint16_t StoredBytesPerSector() const;
-    // The raw MBR entry of type 0x0F last seen by the partition-table reader.
+    // The raw MBR entry of the extended container last seen by the partition-table reader.
     std::array<std::uint8_t, 16>& ExtendedEntry() { return extendedEntry_; }
 
 private:

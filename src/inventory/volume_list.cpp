@@ -103,7 +103,7 @@ void BuildVolumeList(std::vector<VolumeEntry>& list) {
             if (drive.OpenPhysicalDrive(static_cast<int>(n)) == kDeviceOk && ReadPartitionTable(drive, table) == kTableOk) {
                 PartitionEntry ext;
                 std::memcpy(ext.entry.data(), drive.ExtendedEntry().data(), 16);
-                if (ext.Type() == 0x0F) extendedStart = ext.StartLba();
+                if (IsExtendedType(ext.Type())) extendedStart = ext.StartLba();
             }
         }
         for (const platform::PartitionInfo& part : parts) {

@@ -27,11 +27,53 @@ struct RepairState {
     std::string disk, sourceDisk;  // learnt before the table is written (its partitions are re-read then)
 };
 
+// The bytes at the start of a disk its table and boot code take: the MBR
+// sector; with a GPT also its header and 128 entries.
+constexpr std::uint64_t kMbrBytes = 512;
+constexpr std::uint64_t kGptTableBytes = 34 * 512;
+
 StepReport Skip(const std::string& step, const std::string& why) { return StepReport{step, Outcome::kSkipped, why, 0}; }
 
 std::string DiskOf(const std::string& partition) {
     const auto owner = platform::FindPartition(partition);
     return owner ? owner->disk.devicePath : std::string();
+}
+
+// Why the partition may not take the boot set, "" when it may.
+std::string SystemPartitionProblem(const std::string& partition, const Claims& claims) {
+    platform::StorageMap map;
+    std::string error;
+    if (!platform::MapStorage(partition, &map, &error)) return error;
+    return TargetProblem(map, claims);
+}
+
+// The first `bytes` of `disk` claimed for a write of its table or boot
+// code, the operation's own exclusive hold of the destination (a partition
+// of that disk, which would keep the disk from being held) set aside
+// meanwhile. "" when `write` ran; otherwise why nothing was written.
+std::string WithDiskStart(const std::string& disk, std::uint64_t bytes, const Claims& claims,
+                          const std::function<void()>& write) {
+    platform::StorageMap map;
+    std::string error;
+    if (!MapDiskStart(disk, bytes, &map, &error)) return error;
+    const std::string& dest = claims.destination.path;
+    const bool setAside = !dest.empty() && platform::SetAsideExclusive(dest);
+    std::unique_ptr<platform::StorageHold> hold;
+    if (ClaimTarget(map, claims, &hold, &error)) write();
+    hold.reset();
+    if (setAside) platform::TakeBackExclusive(dest);
+    return error;
+}
+
+// Why the run must stop before anything is written: the partition the boot
+// set would go to exists but may not be written ("" when it may, or when
+// there is none, which the boot set step reports). The destination is
+// judged by its own claim.
+std::string UnusableSystemPartition(const std::string& destination, bool restore, const Claims& claims) {
+    const SystemPartition usable = ChooseSystemPartition(destination, restore, [&](const std::string& p) {
+        return p == destination ? std::string() : SystemPartitionProblem(p, claims);
+    });
+    return usable.turnedDown ? "boot set: " + usable.why + " (nothing was written)" : std::string();
 }
 
 }  // namespace
@@ -45,10 +87,12 @@ std::string FindBootTemplate() {
 }
 
 Step SystemPartitionCheckStep(std::string destination, std::function<bool()> holdsWindows, bool makeEsp,
-                              std::shared_ptr<bool> split) {
+                              std::shared_ptr<bool> split, bool restore, std::shared_ptr<Claims> claims) {
     return Step{"system partition", nullptr, [=](Operation&, Observer&) {
                     if (!platform::FindPartition(destination) || !holdsWindows()) return Skip("system partition", "");
                     const SystemPartition s = ChooseSystemPartition(destination, false);
+                    const std::string unusable = UnusableSystemPartition(destination, restore, *claims);
+                    if (!unusable.empty()) return Refused("system partition", unusable);
                     if (!s.path.empty() || !s.gpt) return Done("system partition");
                     if (!makeEsp)
                         return Refused("system partition",
@@ -63,13 +107,25 @@ Step SystemPartitionCheckStep(std::string destination, std::function<bool()> hol
                 }};
 }
 
-Step EspSplitStep(std::string destination, std::shared_ptr<bool> split, bool keepFileSystem) {
+Step EspSplitStep(std::string destination, std::shared_ptr<bool> split, bool keepFileSystem,
+                  std::shared_ptr<Claims> claims) {
     return Step{"esp", [=] { return *split ? "splitting an EFI system partition off " + destination : std::string(); },
                 [=](Operation& o, Observer&) {
                     if (!*split) return Skip("esp", "");
-                    o.NoteDestinationWritten();
                     // The table changes under this operation's own hold of the destination.
                     const bool setAside = platform::SetAsideExclusive(destination);
+                    // The GPT's first sectors (the protective MBR, the header and
+                    // the entries) are written: the disk must be free for that.
+                    platform::StorageMap table;
+                    std::string problem;
+                    if (MapDiskStart(DiskOf(destination), kGptTableBytes, &table, &problem))
+                        problem = TargetProblem(table, *claims);
+                    if (!problem.empty()) {
+                        if (setAside) platform::TakeBackExclusive(destination);
+                        return Refused("esp", "the EFI system partition cannot be split off " + destination + ": " +
+                                                  problem + " (nothing was written)");
+                    }
+                    o.NoteDestinationWritten();
                     const EspSplit made = SplitEsp(destination, keepFileSystem);
                     if (setAside) platform::TakeBackExclusive(destination);
                     if (made.esp.empty()) return Failed("esp", made.problem);
@@ -80,6 +136,7 @@ Step EspSplitStep(std::string destination, std::shared_ptr<bool> split, bool kee
 void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
     auto s = std::make_shared<RepairState>();
     s->request = request;
+    if (!s->request.claims) s->request.claims = std::make_shared<Claims>();
     op.Add({"letters", [s] { return "fixing the drive letters of the Windows on " + s->request.destination; },
             [s](Operation&, Observer&) {
                 const std::string& dest = s->request.destination;
@@ -108,26 +165,47 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
             }});
     op.Add({"boot set", nullptr, [s](Operation&, Observer&) {
                 if (!s->applies) return Skip("boot set", "");
-                s->system = ChooseSystemPartition(s->request.destination, s->request.restore);
-                if (s->system.path.empty()) return Failed("boot set", "boot set: " + s->system.why);
+                Claims& claims = *s->request.claims;
+                const std::string templ = s->request.bootTemplate.empty() ? FindBootTemplate() : s->request.bootTemplate;
+                // Without a template the boot set comes from the partition the
+                // source disk starts from: read, so never a place to write.
+                SystemPartition sourceSystem;
+                if (templ.empty() && !s->request.source.empty()) {
+                    sourceSystem = StartingPartition(s->request.source);
+                    if (sourceSystem.path.empty())
+                        return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR) and " +
+                                                      sourceSystem.why + ": the disk is left as it is");
+                    platform::StorageMap read;
+                    std::string error;
+                    if (!platform::MapStorage(sourceSystem.path, &read, &error)) return Failed("boot set", "boot set: " + error);
+                    claims.alsoRead.push_back(std::move(read));
+                } else if (templ.empty()) {
+                    return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR, or put "
+                                              "BCDFile beside the program): the disk is left as it is");
+                }
+                s->system = ChooseSystemPartition(s->request.destination, s->request.restore,
+                                                  [&claims](const std::string& p) { return SystemPartitionProblem(p, claims); });
+                if (s->system.path.empty())
+                    return Failed("boot set", "boot set: " + s->system.why + " (no boot set was written)");
+                // Held alone while the boot set is written, as a destination is.
+                platform::StorageMap target;
+                std::unique_ptr<platform::StorageHold> hold;
+                std::string error;
+                if (!platform::MapStorage(s->system.path, &target, &error) || !ClaimTarget(target, claims, &hold, &error))
+                    return Failed("boot set", "boot set: the system partition " + s->system.path +
+                                                  " cannot take the boot set: " + error + " (no boot set was written)");
                 s->disk = DiskOf(s->system.path);
                 s->sourceDisk = s->request.source.empty() ? std::string() : DiskOf(s->request.source);
                 PartitionPlace place;
-                std::string error;
                 if (!FindPartitionPlace(s->request.destination, &place, &error)) return Failed("boot set", error);
-                const std::string templ = s->request.bootTemplate.empty() ? FindBootTemplate() : s->request.bootTemplate;
                 BootSetResult placed;
                 std::string from = "the template " + templ;
                 if (!templ.empty()) {
                     placed = PlaceBootSet(templ, s->system.path, place);
-                } else if (!s->request.source.empty()) {
-                    // No template: the boot set the source disk starts from,
-                    // moved over from the source's places to the copy's.
-                    const SystemPartition sourceSystem = StartingPartition(s->request.source);
+                } else {
+                    // The boot set the source disk starts from, moved over from
+                    // the source's places to the copy's.
                     PartitionPlace sourcePlace, sourceSystemPlace, systemPlace;
-                    if (sourceSystem.path.empty())
-                        return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR) and " +
-                                                      sourceSystem.why + ": the disk is left as it is");
                     if (!FindPartitionPlace(s->request.source, &sourcePlace, &error) ||
                         !FindPartitionPlace(sourceSystem.path, &sourceSystemPlace, &error) ||
                         !FindPartitionPlace(s->system.path, &systemPlace, &error))
@@ -144,9 +222,6 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                     });
                     DeleteTree(staging);
                     from = "the source disk's " + sourceSystem.path;
-                } else {
-                    return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR, or put "
-                                              "BCDFile beside the program): the disk is left as it is");
                 }
                 if (!placed.placed) return Failed("boot set", "boot set: " + placed.problem);
                 return Done("boot set", "boot set: placed on " + s->system.path + " from " + from + " (" +
@@ -158,9 +233,12 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 // The table is written under an exclusive hold of the whole
                 // disk, which this process's own hold of the destination
                 // would refuse: that one steps aside meanwhile.
-                const bool setAside = platform::SetAsideExclusive(s->request.destination);
-                const int code = SetActivePartition(s->system.path);
-                if (setAside) platform::TakeBackExclusive(s->request.destination);
+                int code = 0;
+                const std::string problem = WithDiskStart(s->disk, kMbrBytes, *s->request.claims,
+                                                          [&] { code = SetActivePartition(s->system.path); });
+                if (!problem.empty())
+                    return Failed("active", "the active flag cannot be set on " + s->system.path + ": " + problem +
+                                                " (the table was not written)");
                 if (code != 0)
                     return Failed("active", "the active flag cannot be set on " + s->system.path + " (code " +
                                                 std::to_string(code) + ")",
@@ -170,7 +248,13 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
     op.Add({"boot code", nullptr, [s](Operation&, Observer&) {
                 if (!s->applies || s->system.gpt) return Skip("boot code", "");
                 const std::string& disk = s->disk;
-                switch (EnsureMbrBootCode(disk, s->sourceDisk)) {
+                MbrCodeResult result = MbrCodeResult::kFailed;
+                const std::string problem = WithDiskStart(disk, kMbrBytes, *s->request.claims,
+                                                          [&] { result = EnsureMbrBootCode(disk, s->sourceDisk); });
+                if (!problem.empty())
+                    return Failed("boot code", "the boot code of " + disk + " cannot be written: " + problem +
+                                                   " (nothing was written)");
+                switch (result) {
                     case MbrCodeResult::kKept: return Done("boot code", disk + " has boot code");
                     case MbrCodeResult::kFromSource: return Done("boot code", disk + " got the source disk's boot code");
                     case MbrCodeResult::kGeneric: return Done("boot code", disk + " got a generic boot code");
@@ -181,6 +265,32 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 }
                 return Failed("boot code", "the boot code of " + disk + " cannot be written");
             }});
+}
+
+std::unique_ptr<Operation> MakeBootFix(BootRepairRequest request) {
+    auto op = std::make_unique<Operation>("bootfix");
+    auto claims = std::make_shared<Claims>();
+    request.claims = claims;
+    op->Add({"destination", nullptr, [request, claims](Operation&, Observer&) {
+                 std::string error;
+                 // The source is only read (its place, its disk's boot set):
+                 // mapped so that the destination and every place written
+                 // are kept off it.
+                 if (!request.source.empty() && !platform::MapStorage(request.source, &claims->source, &error))
+                     return Refused("destination", error);
+                 if (!ClaimDestination(request.destination, claims.get(), &error)) return Refused("destination", error);
+                 return Done("destination");
+             }});
+    op->Add({"system partition", nullptr, [request, claims](Operation&, Observer&) {
+                 if (!platform::FindPartition(request.destination) ||
+                     !platform::VolumeHasDirectory(request.destination, "Windows/System32"))
+                     return Skip("system partition", "");
+                 const std::string unusable = UnusableSystemPartition(request.destination, request.restore, *claims);
+                 return unusable.empty() ? Done("system partition") : Refused("system partition", unusable);
+             }});
+    AddBootRepairSteps(*op, request);
+    op->AtEnd([claims](const OperationResult&) { claims->Release(); });
+    return op;
 }
 
 }  // namespace tav::ops

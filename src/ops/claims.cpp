@@ -1,5 +1,7 @@
 #include "ops/claims.h"
 
+#include <algorithm>
+
 #include "ops/texts.h"
 
 namespace tav::ops {
@@ -33,6 +35,61 @@ bool ClaimDestination(const std::string& path, Claims* claims, std::string* erro
     if (claims->destinationHold == nullptr) {
         *error += " (nothing was written)";
         return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::uint64_t EndOf(const platform::StoragePiece& p) {
+    return p.length > UINT64_MAX - p.offset ? UINT64_MAX : p.offset + p.length;
+}
+
+// True when every byte `target` reaches lies in what the destination's
+// hold covers (its storage when it was claimed: an EFI system partition
+// split off it since is still held through it).
+bool WithinDestination(const platform::StorageMap& target, const Claims& claims) {
+    if (target.pieces.empty() || claims.destination.pieces.empty() || !claims.destinationHold) return false;
+    for (const platform::StoragePiece& t : target.pieces) {
+        bool inside = false;
+        for (const platform::StoragePiece& d : claims.destination.pieces)
+            inside = inside || (t.object == d.object && t.offset >= d.offset && EndOf(t) <= EndOf(d));
+        if (!inside) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string TargetProblem(const platform::StorageMap& target, const Claims& claims) {
+    if (platform::StorageOverlaps(target, claims.source))
+        return target.path + " shares storage with " + claims.source.path + ", which this operation reads";
+    for (const platform::StorageMap& read : claims.alsoRead)
+        if (platform::StorageOverlaps(target, read))
+            return target.path + " shares storage with " + read.path + ", which this operation reads";
+    if (target.path == claims.destination.path && !target.path.empty()) return {};
+    if (!WithinDestination(target, claims) && platform::StorageOverlaps(target, claims.destination))
+        return target.path + " reaches the destination " + claims.destination.path + " under another name";
+    return platform::StorageInUse(target, true);
+}
+
+bool ClaimTarget(const platform::StorageMap& target, const Claims& claims, std::unique_ptr<platform::StorageHold>* hold,
+                 std::string* error) {
+    hold->reset();
+    *error = TargetProblem(target, claims);
+    if (!error->empty()) return false;
+    if (target.path == claims.destination.path || WithinDestination(target, claims)) return true;
+    *hold = platform::StorageHold::Take(target, true, error);
+    return *hold != nullptr;
+}
+
+bool MapDiskStart(const std::string& disk, std::uint64_t bytes, platform::StorageMap* map, std::string* error) {
+    if (!platform::MapStorage(disk, map, error)) return false;
+    // A disk made of more than one piece (device-mapper, RAID) keeps them
+    // whole: where its first bytes lie is not worked out here.
+    if (map->pieces.size() == 1) {
+        platform::StoragePiece& p = map->pieces.front();
+        p.length = std::min(p.length, bytes);
     }
     return true;
 }

@@ -20,12 +20,12 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
     if (request.bootFix)
         op->Add(SystemPartitionCheckStep(
             request.destination, [request] { return platform::VolumeHasDirectory(request.source, "Windows/System32"); },
-            request.makeEsp, split));
+            request.makeEsp, split, false, claims));
     op->Add(DestinationStep(
         request.destination, !request.format, claims,
         [facts] { return FitQuestion{facts->recordCount, facts->dataBytes, facts->clusterBytes, "the source's data and $MFT"}; },
         [split] { return *split ? kEspBytes + (1u << 20) : 0; }));
-    op->Add(EspSplitStep(request.destination, split, !request.format));
+    op->Add(EspSplitStep(request.destination, split, !request.format, claims));
     op->Add(FormatStep(request.destination, request.format, [facts] { return facts->clusterBytes; }));
     op->Add({"transfer", nullptr, [request](Operation& o, Observer& observer) {
                  TransferRequest r;
@@ -38,7 +38,7 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
     if (request.bootFix) {
         // The source stands for the copy's old place only when it is a partition of a disk.
         const std::string source = platform::FindPartition(request.source) ? request.source : std::string();
-        AddBootRepairSteps(*op, BootRepairRequest{request.destination, source, request.bootTemplate, false});
+        AddBootRepairSteps(*op, BootRepairRequest{request.destination, source, request.bootTemplate, false, claims});
     }
     if (request.formatAgainOnFailure) FormatAgainAfterFailure(*op, request.destination);
     op->AtEnd([claims](const OperationResult&) { claims->Release(); });

@@ -33,7 +33,7 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
     auto split = std::make_shared<bool>(false);
     if (request.bootFix)
         op->Add(SystemPartitionCheckStep(request.destination, [summary] { return summary->header.systemFlag == 1; },
-                                         request.makeEsp, split));
+                                         request.makeEsp, split, true, claims));
     op->Add(DestinationStep(
         request.destination, !request.format, claims,
         [summary] {
@@ -41,7 +41,7 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                                summary->header.bytesPerCluster, "the image's data and $MFT"};
         },
         [split] { return *split ? kEspBytes + (1u << 20) : 0; }));
-    op->Add(EspSplitStep(request.destination, split, !request.format));
+    op->Add(EspSplitStep(request.destination, split, !request.format, claims));
     op->Add(FormatStep(request.destination, request.format, [summary] { return summary->header.bytesPerCluster; }));
     op->Add({"transfer", nullptr, [request](Operation& o, Observer& observer) {
                  TransferRequest r;
@@ -58,7 +58,8 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  return report;
              }});
     op->Add(DiskCheckStep(request.destination, request.check));
-    if (request.bootFix) AddBootRepairSteps(*op, BootRepairRequest{request.destination, "", request.bootTemplate, true});
+    if (request.bootFix)
+        AddBootRepairSteps(*op, BootRepairRequest{request.destination, "", request.bootTemplate, true, claims});
     if (request.formatAgainOnFailure) FormatAgainAfterFailure(*op, request.destination);
     op->AtEnd([claims](const OperationResult&) { claims->Release(); });
     return op;

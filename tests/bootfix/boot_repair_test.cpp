@@ -416,3 +416,72 @@ TEST(SystemPartitionChoice, ByStyleKindAndTask) {
 }
 
 }  // namespace
+
+// A partition the caller turns down (the operation reads it, it is busy) is
+// never chosen: on MBR the next primary partition takes its place, never an
+// extended container of any type (0x05, 0x85 as well as 0x0F); where none is
+// left, there is none, with every reason. The disks' MBRs carry boot code
+// whose bytes 11-12 would read as a sector size (as Windows' own code does):
+// their tables are still read in 512-byte sectors.
+TEST(SystemPartitionChoice, NeverOneTheCheckTurnsDown) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for loop devices";
+    tavtest::TempDir dir;
+    auto make = [&](const std::string& name, const std::string& table) {
+        const std::string path = dir / name;
+        tavtest::Run({"truncate", "-s", "64M", path});
+        EXPECT_EQ(tavtest::Run({"sh", "-c", "printf '" + table + "' | sfdisk -q \"$0\"", path}), 0) << name;
+        EXPECT_EQ(tavtest::Run({"sh", "-c", "printf '\\372\\063\\300\\216\\320\\274\\000\\174\\216\\300\\216\\330\\276\\000\\174' "
+                                            "| dd of=\"$0\" conv=notrunc status=none", path}),
+                  0);
+        return path;
+    };
+    tavtest::LoopDisk ext05(make("ext05.img", "label: dos\\n,8M,7\\n,8M,7\\n,,5\\n,8M,7\\n"), 5);
+    tavtest::LoopDisk ext85(make("ext85.img", "label: dos\\n,8M,7\\n,8M,7\\n,,85\\n,8M,7\\n"), 5);
+    tavtest::LoopDisk only(make("only.img", "label: dos\\n,8M,7\\n,,5\\n,8M,7\\n"), 5);
+    ASSERT_TRUE(ext05.ok() && ext85.ok() && only.ok());
+    const std::string gptDisk = dir / "esp.img";
+    tavtest::Run({"truncate", "-s", "64M", gptDisk});
+    ASSERT_EQ(tavtest::Run({"sgdisk", "-n", "1:2048:+16M", "-t", "1:EF00", "-n", "2:0:+16M", gptDisk}), 0);
+    tavtest::LoopDisk esp(gptDisk, 2);
+    ASSERT_TRUE(esp.ok());
+    ASSERT_EQ(tavtest::Run({"mkfs.fat", esp.Part(1)}), 0);
+    struct Case {
+        std::string destination;
+        bool restore;
+        std::vector<std::string> turnedDown;
+        std::string chosen;  // "" when there is none
+    } cases[] = {
+        {ext05.Part(5), false, {}, ext05.Part(1)},
+        {ext05.Part(5), false, {ext05.Part(1)}, ext05.Part(2)},
+        {ext85.Part(5), false, {ext85.Part(1)}, ext85.Part(2)},
+        {ext05.Part(5), false, {ext05.Part(1), ext05.Part(2)}, ""},
+        {only.Part(5), false, {only.Part(1)}, ""},
+        {ext05.Part(1), false, {ext05.Part(1)}, ""},  // a primary destination has no other choice
+        {ext05.Part(2), false, {ext05.Part(1)}, ext05.Part(2)},
+        {ext05.Part(5), true, {ext05.Part(1)}, ""},   // a restore onto 5 and up names partition 1
+        {esp.Part(2), false, {esp.Part(1)}, ""},      // GPT: its EFI system partition or none
+        {esp.Part(2), true, {}, esp.Part(1)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        const tav::SystemPartition s =
+            tav::ChooseSystemPartition(c.destination, c.restore, [&](const std::string& p) -> std::string {
+                asked.push_back(p);
+                for (const std::string& no : c.turnedDown)
+                    if (p == no) return p + " is turned down by the test";
+                return {};
+            });
+        const std::string name = c.destination + (c.restore ? " (restore)" : " (copy)");
+        EXPECT_EQ(s.path, c.chosen) << name << ": " << s.why;
+        for (const std::string& p : asked) {
+            EXPECT_NE(p, ext05.Part(3)) << name << ": the 0x05 container was offered";
+            EXPECT_NE(p, ext85.Part(3)) << name << ": the 0x85 container was offered";
+            EXPECT_NE(p, only.Part(2)) << name << ": the 0x05 container was offered";
+        }
+        if (!c.chosen.empty()) continue;
+        EXPECT_FALSE(s.why.empty()) << name;
+        for (const std::string& no : c.turnedDown) {
+            EXPECT_NE(s.why.find(no + " is turned down by the test"), std::string::npos) << name << ": " << s.why;
+        }
+    }
+}

@@ -272,3 +272,49 @@ TEST_F(InventoryTest, TheActiveFlagLandsOnThePartitionMeantAndNowhereElse) {
 }
 
 }  // namespace
+
+// An extended container of each type Windows and Linux tools write (0x05,
+// 0x0F, 0x85) holds the logical partitions sfdisk sees, and its slot is never
+// made active: the table keeps its bytes.
+TEST(ExtendedContainers, EveryTypeHoldsWhatSfdiskSeesAndIsNeverActivated) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "loop devices need root";
+    TempDir dir;
+    for (const char* type : {"5", "f", "85"}) {
+        const std::string image = dir / (std::string("ext-") + type + ".img");
+        tavtest::Run({"truncate", "-s", "64M", image});
+        // A primary, the container, a primary behind it, two logical partitions.
+        const std::string script = "label: dos\n" + image + "1 : start=2048, size=16384, type=7\n" + image +
+                                   "2 : start=18432, size=81920, type=" + type + "\n" + image +
+                                   "3 : start=100352, size=16384, type=7\n" + image +
+                                   "5 : start=20480, size=16384, type=7\n" + image + "6 : start=38912, size=16384, type=c\n";
+        tavtest::WriteFile(dir / "ext.sfdisk", script);
+        ASSERT_EQ(tavtest::Run({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", image, dir / "ext.sfdisk"}), 0) << type;
+        LoopDisk disk(image, 6);
+        ASSERT_TRUE(disk.ok()) << type;
+        tav::platform::BindDiskNumber(95, disk.path());
+        tav::SectorDevice d;
+        ASSERT_EQ(d.OpenPhysicalDrive(95), 0u) << type;
+        std::vector<tav::PartitionEntry> list;
+        ASSERT_EQ(tav::ReadPartitionTable(d, list), tav::kTableOk) << type;
+        EXPECT_EQ(d.ExtendedEntry()[4], std::stoi(type, nullptr, 16)) << type;
+        std::map<std::uint64_t, std::string> nodes;
+        const json table = SfdiskJson(disk.path());
+        for (const json& p : table["partitiontable"]["partitions"])
+            if (p["type"] != type) nodes[p["start"].get<std::uint64_t>()] = p["node"];
+        std::size_t found = 0;
+        for (const tav::PartitionEntry& e : list) {
+            if (e.Type() == 0) continue;
+            ASSERT_TRUE(nodes.count(e.AbsoluteStart())) << type << ": " << e.AbsoluteStart() << " is no partition";
+            const std::string node = nodes[e.AbsoluteStart()];
+            EXPECT_EQ(e.kind, std::stoi(node.substr(node.size() - 1)) >= 5 ? tav::kLogical : tav::kPrimary) << type << node;
+            ++found;
+        }
+        EXPECT_EQ(found, nodes.size()) << type << ": every partition sfdisk sees, the container aside";
+        const std::string before = disk.Bytes();
+        EXPECT_EQ(tav::WriteActiveFlag(d, 1), tav::kTableBadSlot) << type << ": the container's slot";
+        d.Close();
+        EXPECT_EQ(tav::SetActivePartition(disk.Part(5)), -5) << type << ": a logical partition";
+        EXPECT_EQ(disk.Bytes(), before) << type;
+        tav::platform::ClearDriveTable();
+    }
+}

@@ -42,11 +42,11 @@ void Sign(std::uint8_t* sector) {
     sector[511] = 0xAA;
 }
 
-MemoryDisk WithExtended() {
+MemoryDisk WithExtended(std::uint8_t containerType = 0x0F) {
     MemoryDisk d(4096);
     Sign(d.Sector(0));
     Slot(d.Sector(0), 0, 0x07, 64, 100);
-    Slot(d.Sector(0), 1, 0x0F, 1000, 2000);
+    Slot(d.Sector(0), 1, containerType, 1000, 2000);
     for (std::uint32_t k = 0; k < 3; ++k) {
         const std::uint32_t ebr = 1000 + 600 * k;
         Sign(d.Sector(ebr));
@@ -64,6 +64,42 @@ TEST(TableParser, ReadsAnExtendedChain) {
     EXPECT_EQ(list[3].AbsoluteStart(), 1063u);
     EXPECT_EQ(list[5].AbsoluteStart(), 2263u);
     EXPECT_EQ(list[5].kind, tav::kLogical);
+}
+
+// Each type an extended container is written with holds a chain: Windows
+// writes 0x0F, older Windows and Linux tools 0x05, Linux also 0x85. The
+// container is never listed as a primary partition of its own.
+TEST(TableParser, EveryExtendedContainerTypeHoldsItsChain) {
+    for (const std::uint8_t type : {0x0F, 0x05, 0x85}) {
+        MemoryDisk d = WithExtended(type);
+        std::vector<tav::PartitionEntry> list;
+        ASSERT_EQ(d.Parse(list), tav::kTableOk) << int(type);
+        ASSERT_EQ(list.size(), 6u) << int(type);
+        std::vector<std::uint64_t> logical;
+        for (const tav::PartitionEntry& e : list) {
+            EXPECT_FALSE(tav::IsExtendedType(e.Type())) << int(type) << " listed as a partition";
+            if (e.kind == tav::kLogical) logical.push_back(e.AbsoluteStart());
+        }
+        EXPECT_EQ(logical, (std::vector<std::uint64_t>{1063, 1663, 2263})) << int(type);
+    }
+    // A data type next to them is no container.
+    for (const std::uint8_t type : {0x07, 0x0C, 0x83, 0x0E, 0x15}) EXPECT_FALSE(tav::IsExtendedType(type)) << int(type);
+}
+
+// A loop in a chain behind a 0x05 or 0x85 container ends with the same
+// clear code as one behind 0x0F.
+TEST(TableParser, AChainLoopBehindEachContainerTypeEndsWithAClearCode) {
+    for (const std::uint8_t type : {0x0F, 0x05, 0x85}) {
+        MemoryDisk d = WithExtended(type);
+        Put32(d.Sector(2200) + 0x1D6, 600);
+        std::vector<tav::PartitionEntry> list;
+        EXPECT_EQ(d.Parse(list), tav::kTableEbrFailed) << int(type);
+        EXPECT_LT(d.reads, 300u) << int(type);
+        MemoryDisk past = WithExtended(type);
+        Slot(past.Sector(0), 1, type, 1000, 0xFFFFFFF0u);
+        list.clear();
+        EXPECT_EQ(past.Parse(list), tav::kTableOutsideDisk) << int(type);
+    }
 }
 
 TEST(TableParser, HostileTablesEndWithAClearCode) {
