@@ -17,9 +17,8 @@ bool AppendToFile(Handle h, const void* data, std::uint32_t length);
 bool FlushFile(Handle h);
 bool FileSize(Handle h, std::uint64_t* bytes);
 
-// Image files: created (an existing file is truncated), opened for reading,
+// Image files (made through platform/output_file.h): opened for reading,
 // and read or written whole at an explicit position.
-Handle CreateFileTruncated(const std::string& path);
 Handle OpenFileForReading(const std::string& path);
 bool WriteFileAt(Handle h, const void* data, std::uint32_t length, std::uint64_t position);
 // Two pieces written one after the other in one request.
@@ -33,10 +32,5 @@ void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length);
 // What a path names, following links.
 enum class PathKind { kMissing, kRegular, kDirectory, kOther };
 PathKind KindOfPath(const std::string& path);
-// Creates a new, empty file in the folder of `path`, named after it with a
-// unique ending; its name, or "" when it cannot be made.
-std::string CreateFileBeside(const std::string& path);
-// Renames `from` over `to` in one step and makes the change durable.
-bool ReplaceFile(const std::string& from, const std::string& to);
 
 }  // namespace tav::platform
