@@ -457,4 +457,55 @@ TEST(OutputFiles, RescueMediaGoesOnlyToANewNameOrAFileItMayReplace) {
     });
 }
 
+// An image through the command line: refused before anything is written,
+// with or without --overwrite, wherever it would replace what is not the
+// program's own.
+TEST(OutputFiles, AnImageGoesOnlyToANewNameOrAFileItMayReplace) {
+    tavtest::TempDir source;
+    const std::string volume = tavtest::Blank(source / "volume.img", "16M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--quiet", volume}), 0);
+    OnEachForeignPlace(ForeignPlaces(), [&](const Place& p, const std::string& path, bool overwrite) {
+        std::vector<std::string> args{"backup", volume, path};
+        if (overwrite) args.insert(args.begin() + 1, "--overwrite");
+        std::string out;
+        EXPECT_EQ(tavtest::Tavolin(args, &out), 1) << out;
+        EXPECT_NE(out.find("nothing was written"), std::string::npos) << out;
+        if (p.file && !overwrite) {
+            EXPECT_NE(out.find("--overwrite"), std::string::npos) << out;
+        }
+    });
+    // A checksum file's place is judged as the image's, before the image is
+    // written.
+    OnEachForeignPlace(ForeignPlaces(), [&](const Place& p, const std::string& path, bool overwrite) {
+        // Only what can be moved to the checksum file's name.
+        std::error_code ec;
+        if (p.blockDevice || !path.ends_with("/out")) return;
+        fs::rename(path, path + ".xxh128", ec);
+        if (ec) return;
+        std::vector<std::string> args{"backup", volume, path};
+        if (overwrite) args.insert(args.begin() + 1, "--overwrite");
+        std::string out;
+        EXPECT_EQ(tavtest::Tavolin(args, &out), 1) << out;
+        EXPECT_NE(out.find(path + ".xxh128"), std::string::npos) << out;
+        EXPECT_NE(out.find("nothing was written"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "no image was written";
+        fs::rename(path + ".xxh128", path, ec);
+    });
+}
+
+// A name beginning with "-" given after "--" is formatted and checked as a
+// path, not taken by mkntfs or ntfsfix for an option.
+TEST(OutputFiles, AVolumeNamedLikeAnOptionIsFormattedAndCheckedAsAPath) {
+    tavtest::TempDir d;
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--quiet", tavtest::Blank(d / "source.img", "16M")}), 0);
+    for (const std::string name : {"-vol", "--help"}) {
+        SCOPED_TRACE(name);
+        tavtest::Blank(d / name, "16M");
+        std::string out;
+        EXPECT_EQ(tavtest::RunMerged({"env", "-C", d.path(), TAVOLIN_BINARY, "copy", "--", "source.img", name}, &out), 0)
+            << out;
+        tavtest::ExpectSound(d / name);
+    }
+}
+
 }  // namespace
