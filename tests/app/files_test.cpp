@@ -374,37 +374,50 @@ TEST(OutputFiles, PartialFilesOfKilledRunsGoWithTheNextRunAndNothingElse) {
 TEST(OutputFiles, AnImageAndItsChecksumFileChangeTogether) {
     struct Case {
         const char* what;
-        std::function<void(const tavtest::TempDir&)> change;  // after both were judged, before placing
+        // After both places were judged, before placing; given the new
+        // checksum file's partial path.
+        std::function<void(const tavtest::TempDir&, const std::string&)> change;
         OutputFault fault;
+        bool oldImage = true;  // an image stands there before
     } cases[] = {
-        {"nothing in the way", [](const tavtest::TempDir&) {}, OutputFault::kNone},
+        {"nothing in the way", [](const tavtest::TempDir&, const std::string&) {}, OutputFault::kNone},
+        {"nothing in the way, a new image", [](const tavtest::TempDir&, const std::string&) {}, OutputFault::kNone,
+         false},
         {"the checksum file made immutable",
-         [](const tavtest::TempDir& d) { tavtest::Run({"chattr", "+i", d / "out.xxh128"}); }, OutputFault::kLocked},
-        {"the image made immutable", [](const tavtest::TempDir& d) { tavtest::Run({"chattr", "+i", d / "out"}); },
+         [](const tavtest::TempDir& d, const std::string&) { tavtest::Run({"chattr", "+i", d / "out.xxh128"}); },
+         OutputFault::kLocked},
+        {"the image made immutable",
+         [](const tavtest::TempDir& d, const std::string&) { tavtest::Run({"chattr", "+i", d / "out"}); },
          OutputFault::kLocked},
         {"the checksum file swapped for a link",
-         [](const tavtest::TempDir& d) {
+         [](const tavtest::TempDir& d, const std::string&) {
              fs::rename(d / "out.xxh128", d / "moved.xxh128");
              fs::create_symlink(d / "moved.xxh128", d / "out.xxh128");
          },
          OutputFault::kLink},
         {"the checksum file swapped for a folder",
-         [](const tavtest::TempDir& d) {
+         [](const tavtest::TempDir& d, const std::string&) {
              fs::rename(d / "out.xxh128", d / "moved.xxh128");
              fs::create_directory(d / "out.xxh128");
          },
          OutputFault::kNotAFile},
         {"the image swapped for a link",
-         [](const tavtest::TempDir& d) {
+         [](const tavtest::TempDir& d, const std::string&) {
              fs::rename(d / "out", d / "moved");
              fs::create_symlink(d / "moved", d / "out");
          },
          OutputFault::kLink},
+        // The last rename fails once the image is in: the old pair comes back.
+        {"the new checksum file gone before its rename",
+         [](const tavtest::TempDir&, const std::string& partial) { fs::remove(partial); }, OutputFault::kCannotPlace},
+        {"the new checksum file gone before its rename, a new image",
+         [](const tavtest::TempDir&, const std::string& partial) { fs::remove(partial); }, OutputFault::kCannotPlace,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tavtest::TempDir d;
-        tavtest::WriteFile(d / "out", "old image");
+        if (c.oldImage) tavtest::WriteFile(d / "out", "old image");
         tavtest::WriteFile(d / "out.xxh128", "old sum");
         OutputFault fault = OutputFault::kNone;
         auto image = OutputFile::Open(d / "out", true, &fault);
@@ -413,13 +426,14 @@ TEST(OutputFiles, AnImageAndItsChecksumFileChangeTogether) {
         ASSERT_NE(sum, nullptr);
         ASSERT_EQ(::pwrite(static_cast<int>(image->handle()), "new image", 9, 0), 9);
         ASSERT_EQ(::pwrite(static_cast<int>(sum->handle()), "new sum", 7, 0), 7);
-        c.change(d);
+        c.change(d, sum->PartialPath());
         EXPECT_EQ(OutputFile::PlacePair(*image, *sum), c.fault);
         image.reset();
         sum.reset();
         Unlock(d);
         const bool placed = c.fault == OutputFault::kNone;
-        EXPECT_EQ(tavtest::ReadFile(d / "out"), placed ? "new image" : "old image");
+        if (placed || c.oldImage) EXPECT_EQ(tavtest::ReadFile(d / "out"), placed ? "new image" : "old image");
+        else EXPECT_FALSE(fs::exists(d / "out"));
         EXPECT_EQ(tavtest::ReadFile(fs::is_directory(d / "out.xxh128") ? d / "moved.xxh128" : d / "out.xxh128"),
                   placed ? "new sum" : "old sum");
         EXPECT_TRUE(PartialsIn(d.path()).empty());
