@@ -8,8 +8,9 @@
 
 namespace tav::platform {
 
-// Opens an existing file for reading and writing, or creates it when
-// `create` is set and it does not exist. kInvalidHandle on failure.
+// Opens an existing regular file for appending, or creates it when
+// `create` is set and it does not exist; a link, device or FIFO at `path`
+// is not opened. kInvalidHandle on failure.
 Handle OpenFile(const std::string& path, bool create);
 void CloseFile(Handle h);
 // Appends at the end of the file; true when every byte was written.

@@ -12,8 +12,18 @@
 namespace tav::platform {
 
 Handle OpenFile(const std::string& path, bool create) {
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    return fd < 0 ? kInvalidHandle : fd;
+    // Only a regular file of that name: a link is not followed, and a
+    // device or FIFO put there is not written.
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0),
+                    0644);
+    if (fd < 0) return kInvalidHandle;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
 }
 
 void CloseFile(Handle h) {

@@ -202,15 +202,15 @@ OutputFault OutputFile::Make() {
             return OutputFault::kCannotCreate;
         }
         ::fchmod(fd, 0644);
-        int locked;
-        do {
-            locked = ::flock(fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
+        // A file system without locks leaves the file unlocked: a later run
+        // then does not take it for a left one either.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
         // Another run may have taken it for a left one before the lock:
         // then it is gone from its name, and another name is tried.
         struct stat held {}, named {};
-        if (locked == 0 && ::fstat(fd, &held) == 0 &&
-            ::fstatat(dir, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named)) {
+        if (::fstat(fd, &held) == 0 && ::fstatat(dir, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(held, named)) {
             fd_ = fd;
             partial_ = candidate;
             return OutputFault::kNone;
