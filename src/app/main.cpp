@@ -29,6 +29,7 @@
 #include "platform/console.h"
 #include "platform/device_io.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                     *error = a + " needs a value";
                     return false;
                 }
-                (a == "--source" ? o->source : a == "--output" ? o->output : o->bootTemplate) = args[++i];
+                (a == "--source" ? o->source : a == "--output" ? o->output : o->bootTemplate) =
+                    tav::platform::PathArgument(args[++i]);
                 continue;
             }
             if (a == "--no-boot-fix") o->noBootFix = true;
@@ -171,7 +173,9 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             if (a == "--overwrite") o->overwrite = true;
             if (a == "--force") o->force = true;
         } else {
-            o->positional.push_back(a);
+            // A path beginning with "-" stays a path in every tool it is
+            // handed to.
+            o->positional.push_back(tav::platform::PathArgument(a));
         }
     }
     return true;

@@ -79,6 +79,7 @@ TEST(CommandLine, DoubleDashEndsTheOptionsAndListNeedsRoot) {
 
 #include <functional>
 
+#include "bootfix/format_volume.h"
 #include "media/media_kit.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
@@ -520,6 +521,16 @@ TEST(OutputFiles, AVolumeNamedLikeAnOptionIsFormattedAndCheckedAsAPath) {
             << out;
         tavtest::ExpectSound(d / name);
     }
+    // The formatter and the check below the command line, with such a
+    // name relative to the working folder.
+    const fs::path start = fs::current_path();
+    fs::current_path(d.path());
+    tavtest::Blank(d / "-direct", "16M");
+    std::string message;
+    EXPECT_EQ(tav::FormatVolume("-direct", 4096, &message), 0) << message;
+    EXPECT_EQ(tav::DiskCheck("-direct", &message), 0) << message;
+    fs::current_path(start);
+    tavtest::ExpectSound(d / "-direct");
 }
 
 }  // namespace
