@@ -489,6 +489,12 @@ TEST(OutputFiles, AnImageGoesOnlyToANewNameOrAFileItMayReplace) {
             EXPECT_NE(out.find("--overwrite"), std::string::npos) << out;
         }
     });
+    // The terminal's or a pipe's name is a link: it stays one.
+    const std::string stdoutLink = Describe("/dev/stdout");
+    std::string out;
+    EXPECT_EQ(tavtest::Tavolin({"backup", "--overwrite", volume, "/dev/stdout"}, &out), 1) << out;
+    EXPECT_NE(out.find("symbolic link"), std::string::npos) << out;
+    EXPECT_EQ(Describe("/dev/stdout"), stdoutLink);
     // A checksum file's place is judged as the image's, before the image is
     // written.
     OnEachForeignPlace(ForeignPlaces(), [&](const Place& p, const std::string& path, bool overwrite) {
