@@ -1,8 +1,8 @@
 #include "ops/make_media.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 
 #include "log/logger.h"
@@ -125,7 +125,8 @@ menuentry "Tavolin (text console)" {
 
 bool Iso(Build& b) {
     const std::string made = b.work + "/tavolin-rescue.iso";
-    const platform::ProcessOutcome r = platform::RunProcess({b.kit.grubMkrescue, "-o", made, platform::PathArgument(b.iso)});
+    const platform::ProcessOutcome r =
+        platform::RunProcess({b.kit.grubMkrescue, "-o", made, platform::PathArgument(b.iso)});
     if (!r.started || r.exitCode != 0 || !fs::exists(made))
         return Fail(b, "grub-mkrescue failed: " + r.output.substr(0, 2000));
     return true;
@@ -141,7 +142,8 @@ bool PutInPlace(Build& b) {
     std::vector<char> buffer(1u << 20);
     for (std::uint64_t at = 0; copied && at < size;) {
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        copied = platform::ReadFileAt(from, buffer.data(), n, at) && platform::WriteFileAt(b.out->handle(), buffer.data(), n, at);
+        copied = platform::ReadFileAt(from, buffer.data(), n, at) &&
+                 platform::WriteFileAt(b.out->handle(), buffer.data(), n, at);
         at += n;
     }
     if (from != platform::kInvalidHandle) platform::CloseFile(from);
