@@ -29,6 +29,7 @@
 #include "platform/console.h"
 #include "platform/device_io.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -73,11 +74,12 @@ constexpr const char* kUsage =
     "  scan DEVICE     Walk DEVICE's master file table and read every cluster a\n"
     "                  copy would carry; report what was found. Exits 1 when\n"
     "                  DEVICE is marked for a check or its $MFTMirr disagrees.\n"
-    "  make-media [--output ISO]\n"
+    "  make-media [--overwrite] [--output ISO]\n"
     "                  Build a rescue ISO that starts Tavolin by itself (BIOS and\n"
     "                  UEFI), from this machine's kernel, busybox and grub, into\n"
-    "                  ISO (default $XDG_DATA_HOME/tavolin/media/tavolin-rescue.iso,\n"
-    "                  replaced when the new one is complete). Needs the packages\n"
+    "                  ISO (default $XDG_DATA_HOME/tavolin/media/tavolin-rescue.iso).\n"
+    "                  An existing ISO is only replaced with --overwrite, and only\n"
+    "                  once the new one is complete. Needs the packages\n"
     "                  linux-image-amd64 busybox-static grub-pc-bin\n"
     "                  grub-efi-amd64-bin xorriso mtools.\n"
     "  --help          Show this text.\n"
@@ -87,6 +89,10 @@ constexpr const char* kUsage =
     "and DEST may not share storage with SOURCE or IMAGE under any name (a loop\n"
     "device of the same file, the disk that holds a partition). \"--\" ends the\n"
     "options.\n"
+    "IMAGE, its checksum file and ISO are written beside their places and renamed\n"
+    "into them when complete: a new name, or with --overwrite an existing regular\n"
+    "file; a symbolic link, folder, device or FIFO there is refused, never\n"
+    "replaced nor followed, and so is an immutable file.\n"
     "While a transfer runs, a progress line goes to stderr when it is a terminal.\n"
     "Ctrl-C or SIGTERM stops any command, the tools it runs included (a stopped\n"
     "backup leaves no new file).\n"
@@ -156,7 +162,8 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                     *error = a + " needs a value";
                     return false;
                 }
-                (a == "--source" ? o->source : a == "--output" ? o->output : o->bootTemplate) = args[++i];
+                (a == "--source" ? o->source : a == "--output" ? o->output : o->bootTemplate) =
+                    tav::platform::PathArgument(args[++i]);
                 continue;
             }
             if (a == "--no-boot-fix") o->noBootFix = true;
@@ -166,7 +173,9 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             if (a == "--overwrite") o->overwrite = true;
             if (a == "--force") o->force = true;
         } else {
-            o->positional.push_back(a);
+            // A path beginning with "-" stays a path in every tool it is
+            // handed to.
+            o->positional.push_back(tav::platform::PathArgument(a));
         }
     }
     return true;
@@ -283,10 +292,11 @@ private:
 int CmdMakeMedia(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--output"}, &o, &error)) return Usage(error);
-    if (!o.positional.empty()) return Usage("make-media takes only --output ISO");
+    if (!ParseOptions(args, {"--output", "--overwrite"}, &o, &error)) return Usage(error);
+    if (!o.positional.empty()) return Usage("make-media takes only --overwrite and --output ISO");
     tav::ops::MediaRequest request;
     request.output = o.output;
+    request.overwrite = o.overwrite;
     MediaLine line;
     switch (tav::ops::MakeRescueMedia(request, line)) {
         case tav::ops::kMediaDone:

@@ -77,7 +77,7 @@ EspSplit SplitEsp(const std::string& destination, bool keepFileSystem) {
     if (keepFileSystem && platform::ProbeDevice(destination).type == "ntfs") {
         const std::uint64_t bytes = (p.newLast + 1 - p.first) * 512;
         const platform::ProcessOutcome resize = platform::RunProcess(
-            {"ntfsresize", "--force", "--no-progress-bar", "--size", std::to_string(bytes), destination});
+            {"ntfsresize", "--force", "--no-progress-bar", "--size", std::to_string(bytes), platform::PathArgument(destination)});
         if (resize.exitCode != 0) {
             r.problem = "ntfsresize cannot shrink " + destination + " for the EFI system partition: " + resize.output;
             return r;

@@ -3,6 +3,7 @@
 #include "log/logger.h"
 #include "platform/device_io.h"
 #include "platform/disks.h"
+#include "platform/process.h"
 #include "process/run_hidden.h"
 
 namespace tav {
@@ -31,7 +32,8 @@ int FormatVolume(const std::string& path, std::uint32_t clusterBytes, std::strin
         sectors = 63;
     }
     args.insert(args.end(), {"--heads", std::to_string(heads), "--sectors-per-track", std::to_string(sectors)});
-    args.push_back(path);
+    // A name beginning with "-" must not reach mkntfs as an option.
+    args.push_back(platform::PathArgument(path));
     const HiddenRun run = RunHidden("mkntfs", args);
     if (!run.started) {
         *message = "mkntfs could not be started (is ntfs-3g installed?)";
@@ -45,7 +47,7 @@ int FormatVolume(const std::string& path, std::uint32_t clusterBytes, std::strin
 }
 
 int DiskCheck(const std::string& path, std::string* message) {
-    const HiddenRun run = RunHidden("ntfsfix", {path});
+    const HiddenRun run = RunHidden("ntfsfix", {platform::PathArgument(path)});
     if (!run.started) {
         *message = "ntfsfix could not be started (is ntfs-3g installed?)";
         return 1;

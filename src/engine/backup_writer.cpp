@@ -10,6 +10,7 @@
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -190,7 +191,15 @@ void BackupWriteFileThread(TransferRun& e) {
     const BackupHeaderBlock header = e.header ? *e.header : BackupHeaderBlock{};
     e.recordsSeen = 0;
     e.doneBytes = 0;
-    platform::Handle file = platform::CreateFileTruncated(e.imagePath);
+    // Without a file from its caller, the writer makes the image itself,
+    // through the same door, and puts it in place once complete.
+    std::unique_ptr<platform::OutputFile> own;
+    platform::Handle file = e.imageOut;
+    if (file == platform::kInvalidHandle) {
+        platform::OutputFault fault = platform::OutputFault::kNone;
+        own = platform::OutputFile::Open(e.imagePath, true, &fault);
+        if (own) file = own->handle();
+    }
     bool ok = false;
     if (file == platform::kInvalidHandle) {
         const std::uint32_t err = platform::LastError();
@@ -203,12 +212,13 @@ void BackupWriteFileThread(TransferRun& e) {
     }
     if (!ok) StopAndWaitForReader(e);
     CloseRing(e);
-    if (file != platform::kInvalidHandle) {
-        if (ok && e.error.load() == kEngineNoError && !platform::SyncFile(file))
+    if (file != platform::kInvalidHandle && ok && e.error.load() == kEngineNoError) {
+        if (!platform::SyncFile(file))
             FailTransfer(e, kEngineImageWrite, "the image file " + e.imagePath + " could not be flushed to its disk");
-        platform::CloseFile(file);
-        if (e.error.load() != kEngineNoError || !ok) platform::RemoveFile(e.imagePath);
+        else if (own && own->Place() != platform::OutputFault::kNone)
+            FailTransfer(e, kEngineImageWrite, "the image file " + e.imagePath + " cannot be put in its place");
     }
+    own.reset();  // an image not placed goes with it
     std::int32_t none = kEngineNoError;
     if (ok) e.error.compare_exchange_strong(none, kEngineFinished);
     EndWriterThread(e);

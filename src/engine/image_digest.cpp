@@ -34,14 +34,11 @@ std::string ImageDigest::Hex() const {
 
 std::string ChecksumPathFor(const std::string& image) { return image + ".xxh128"; }
 
-bool WriteChecksumFile(const std::string& checksumPath, const std::string& image, const std::string& hex) {
+bool WriteChecksumFile(std::intptr_t file, const std::string& image, const std::string& hex) {
     const std::size_t slash = image.rfind('/');
     const std::string line = hex + "  " + (slash == std::string::npos ? image : image.substr(slash + 1)) + "\n";
-    platform::Handle f = platform::CreateFileTruncated(checksumPath);
-    if (f == platform::kInvalidHandle) return false;
-    const bool ok = platform::WriteFileAt(f, line.data(), static_cast<std::uint32_t>(line.size()), 0) && platform::SyncFile(f);
-    platform::CloseFile(f);
-    return ok;
+    return platform::WriteFileAt(file, line.data(), static_cast<std::uint32_t>(line.size()), 0) &&
+           platform::SyncFile(file);
 }
 
 ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop) {

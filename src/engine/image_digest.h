@@ -30,8 +30,9 @@ private:
 // The checksum file that belongs to `image`.
 std::string ChecksumPathFor(const std::string& image);
 
-// Writes `hex` for `image` into `checksumPath` (flushed); false on failure.
-bool WriteChecksumFile(const std::string& checksumPath, const std::string& image, const std::string& hex);
+// Writes the line for `image` with checksum `hex` into the open, empty
+// `file` (flushed); false on failure.
+bool WriteChecksumFile(std::intptr_t file, const std::string& image, const std::string& hex);
 
 enum class ChecksumState { kMatches, kNone, kMismatch, kUnreadable };
 

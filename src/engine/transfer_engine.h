@@ -29,6 +29,7 @@ struct TransferRequest {
     std::string source;       // copy, backup
     std::string destination;  // copy, restore
     std::string image;        // backup, restore
+    platform::Handle imageOut = platform::kInvalidHandle;  // backup: see TransferRun::imageOut
     char16_t sourceLetter = 0;
     std::unique_ptr<BackupHeaderBlock> header;  // backup
     std::uint64_t freeBytes = 0;                // backup: room on the image's disk

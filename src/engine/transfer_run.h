@@ -16,6 +16,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/extent_ring.h"
+#include "platform/device_io.h"
 #include "platform/thread.h"
 
 namespace tav {
@@ -32,6 +33,9 @@ struct TransferRun {
     std::string sourcePath;       // the volume read by a copy or a backup
     std::string destinationPath;  // the volume written by a copy or a restore
     std::string imagePath;        // the image written by a backup, read by a restore
+    // The open file a backup writes its image into, when its caller made
+    // it (and puts it in place); without one the writer makes `imagePath`.
+    platform::Handle imageOut = platform::kInvalidHandle;
     char16_t sourceLetter = 0;    // as the person chose it (the backup header carries it)
     void* owner = nullptr;        // the page that started it
     std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)

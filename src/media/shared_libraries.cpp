@@ -26,7 +26,7 @@ bool SharedLibrariesOf(const std::vector<std::string>& files, std::vector<std::s
         if (loader.empty() && !sharedObject) continue;
         if (loader.empty()) loader = kLoader;
         found.insert(loader);
-        const platform::ProcessOutcome listed = platform::RunProcess({loader, "--list", file});
+        const platform::ProcessOutcome listed = platform::RunProcess({loader, "--list", platform::PathArgument(file)});
         if (!listed.started || listed.exitCode != 0) {
             *error = "cannot list the libraries of " + file + ": " + listed.output;
             return false;

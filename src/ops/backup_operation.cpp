@@ -8,6 +8,7 @@
 #include "ops/transfer_step.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "platform/volume_files.h"
 
@@ -18,10 +19,13 @@ struct BackupState {
     std::shared_ptr<SourceFacts> facts = std::make_shared<SourceFacts>();
     std::shared_ptr<Claims> claims = std::make_shared<Claims>();
     std::uint64_t freeBytes = 0;
-    std::string partial;  // the file the transfer writes, made by this run
-    std::string partialChecksum;  // its checksum file, made by this run
+    // The image and its checksum file, written beside their places by
+    // this run; removed unless placed.
+    std::unique_ptr<platform::OutputFile> image, checksum;
     std::string digest;
 };
+
+std::string Unwritten(const std::string& text) { return text + " (nothing was written)"; }
 
 }  // namespace
 
@@ -29,22 +33,24 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
     auto op = std::make_unique<Operation>("backup");
     auto s = std::make_shared<BackupState>();
     op->Add(InspectSourceStep(request.source, request.force, s->facts, s->claims));
+    // Both places are judged before a byte is written: the image's and its
+    // checksum file's.
     op->Add({"image", nullptr, [request, s](Operation&, Observer&) {
+                 platform::OutputFault fault = platform::OutputFault::kNone;
+                 s->image = platform::OutputFile::Open(request.image, request.overwrite, &fault);
+                 if (!s->image) return Refused("image", Unwritten(texts::OutputRefused(request.image, fault)));
+                 const std::string checksum = ChecksumPathFor(request.image);
+                 s->checksum = platform::OutputFile::Beside(*s->image, checksum.substr(request.image.size()),
+                                                            request.overwrite, &fault);
+                 if (!s->checksum) return Refused("image", Unwritten(texts::OutputRefused(checksum, fault)));
+                 // The old image stays until the new one takes its place;
+                 // it must not be the source itself.
                  std::string error;
-                 switch (platform::KindOfPath(request.image)) {
-                     case platform::PathKind::kMissing: break;
-                     case platform::PathKind::kRegular:
-                         if (!request.overwrite) return Refused("image", texts::ImageExists(request.image));
-                         // The old image stays until the new one takes its place;
-                         // it must not be the source itself.
-                         if (!ClaimDestination(request.image, s->claims.get(), &error)) return Refused("image", error);
-                         break;
-                     default: return Refused("image", texts::ImageNotAFile(request.image));
-                 }
-                 if (!platform::FreeBytesAt(request.image, &s->freeBytes))
+                 if (platform::KindOfPath(request.image) == platform::PathKind::kRegular &&
+                     !ClaimDestination(request.image, s->claims.get(), &error))
+                     return Refused("image", error);
+                 if (!s->image->FreeBytes(&s->freeBytes))
                      return Refused("image", texts::NoFreeSpaceFigure(request.image));
-                 s->partial = platform::CreateFileBeside(request.image);
-                 if (s->partial.empty()) return Refused("image", texts::CannotCreateBeside(request.image));
                  return Done("image");
              }});
     op->Add({"transfer", nullptr, [request, s](Operation& o, Observer& observer) {
@@ -56,7 +62,8 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
                  TransferRequest r;
                  r.kind = TransferKind::kBackup;
                  r.source = request.source;
-                 r.image = s->partial;
+                 r.image = request.image;
+                 r.imageOut = s->image->handle();
                  r.sourceLetter = letter;
                  r.header = std::make_unique<BackupHeaderBlock>(EncodeImageHeader(h));
                  r.freeBytes = s->freeBytes;
@@ -65,27 +72,24 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
                  if (run) s->digest = run->imageDigest;
                  return report;
              }});
-    // The image and its checksum take the places of the old ones, the
-    // checksum last: until then an old checksum fails the new image rather
-    // than vouch for it.
+    // The image and its checksum file take the places of the old ones
+    // together (see OutputFile::PlacePair): no checksum file ever stands
+    // beside an image it does not match.
     op->Add({"place", nullptr, [request, s](Operation&, Observer&) {
-                 const std::string checksum = ChecksumPathFor(request.image);
-                 s->partialChecksum = platform::CreateFileBeside(checksum);
-                 if (s->digest.empty() || s->partialChecksum.empty() ||
-                     !WriteChecksumFile(s->partialChecksum, request.image, s->digest))
-                     return Failed("place", texts::CannotWriteChecksum(checksum));
-                 if (!platform::ReplaceFile(s->partial, request.image))
-                     return Failed("place", texts::CannotPlaceImage(s->partial, request.image));
-                 s->partial.clear();
-                 if (!platform::ReplaceFile(s->partialChecksum, checksum))
-                     return Failed("place", texts::CannotPlaceImage(s->partialChecksum, checksum));
-                 s->partialChecksum.clear();
+                 if (s->digest.empty() || !WriteChecksumFile(s->checksum->handle(), request.image, s->digest))
+                     return Failed("place", texts::CannotWriteChecksum(s->checksum->PartialPath()));
+                 for (const platform::OutputFile* f : {s->image.get(), s->checksum.get()})
+                     if (const platform::OutputFault fault = f->Recheck(); fault != platform::OutputFault::kNone)
+                         return Failed("place", texts::CannotPlacePair(f->path(), fault));
+                 if (const platform::OutputFault fault = platform::OutputFile::PlacePair(*s->image, *s->checksum);
+                     fault != platform::OutputFault::kNone)
+                     return Failed("place", texts::CannotPlacePair(request.image, fault));
                  return Done("place");
              }});
     op->AtEnd([s](const OperationResult&) {
-        // Only the file this run made is ever removed.
-        for (const std::string& made : {s->partial, s->partialChecksum})
-            if (!made.empty() && platform::KindOfPath(made) == platform::PathKind::kRegular) platform::RemoveFile(made);
+        // Only the files this run made are ever removed.
+        s->image.reset();
+        s->checksum.reset();
         s->claims->Release();
     });
     return op;

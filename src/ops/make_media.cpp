@@ -1,5 +1,6 @@
 #include "ops/make_media.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,7 +9,9 @@
 #include "media/initramfs.h"
 #include "media/rescue_tree.h"
 #include "media/shared_libraries.h"
+#include "ops/texts.h"
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -42,6 +45,7 @@ struct Build {
     std::string output, work, root, iso, programDir;
     std::vector<std::string> installed;  // files put into the tree whose libraries go along
     std::string error;
+    std::unique_ptr<platform::OutputFile> out;  // the ISO, written beside its place
 };
 
 bool Fail(Build& b, const std::string& what) {
@@ -121,23 +125,31 @@ menuentry "Tavolin (text console)" {
 
 bool Iso(Build& b) {
     const std::string made = b.work + "/tavolin-rescue.iso";
-    const platform::ProcessOutcome r = platform::RunProcess({b.kit.grubMkrescue, "-o", made, b.iso});
+    const platform::ProcessOutcome r =
+        platform::RunProcess({b.kit.grubMkrescue, "-o", made, platform::PathArgument(b.iso)});
     if (!r.started || r.exitCode != 0 || !fs::exists(made))
         return Fail(b, "grub-mkrescue failed: " + r.output.substr(0, 2000));
     return true;
 }
 
+// The finished ISO is copied into the file made beside its place at the
+// start, and put there in one step.
 bool PutInPlace(Build& b) {
-    std::error_code ec;
-    fs::create_directories(fs::path(b.output).parent_path(), ec);
-    // Written beside its place under a name of its own, then put there in one step.
-    const std::string partial = platform::CreateFileBeside(b.output);
-    if (partial.empty()) return Fail(b, "cannot write beside " + b.output);
-    fs::copy_file(b.work + "/tavolin-rescue.iso", partial, fs::copy_options::overwrite_existing, ec);
-    if (ec || !platform::ReplaceFile(partial, b.output)) {
-        fs::remove(partial, ec);
-        return Fail(b, "cannot write " + b.output + (ec ? ": " + ec.message() : std::string()));
+    const std::string made = b.work + "/tavolin-rescue.iso";
+    platform::Handle from = platform::OpenFileForReading(made);
+    std::uint64_t size = 0;
+    bool copied = from != platform::kInvalidHandle && platform::FileSize(from, &size);
+    std::vector<char> buffer(1u << 20);
+    for (std::uint64_t at = 0; copied && at < size;) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        copied = platform::ReadFileAt(from, buffer.data(), n, at) &&
+                 platform::WriteFileAt(b.out->handle(), buffer.data(), n, at);
+        at += n;
     }
+    if (from != platform::kInvalidHandle) platform::CloseFile(from);
+    if (!copied) return Fail(b, "cannot write beside " + b.output);
+    if (const platform::OutputFault fault = b.out->Place(); fault != platform::OutputFault::kNone)
+        return Fail(b, "cannot put the media in place: " + texts::OutputRefused(b.output, fault));
     return true;
 }
 
@@ -155,7 +167,7 @@ std::string MissingPackagesText(const media::MediaKit& kit) {
 }
 
 int MakeRescueMedia(const MediaRequest& request, MediaProgress& progress) {
-    Build b{request, progress, {}, {}, {}, {}, {}, {}, {}, {}};
+    Build b{request, progress, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     auto report = [&progress](int code) {
         progress.Code(code);
         return code;
@@ -173,8 +185,11 @@ int MakeRescueMedia(const MediaRequest& request, MediaProgress& progress) {
     b.programDir = request.programDir.empty() ? platform::ExecutableDir() : request.programDir;
     {
         std::error_code ec;
-        if (b.output.size() < 2 || fs::is_directory(b.output, ec)) {
-            progress.Text("cannot write the media to " + b.output);
+        fs::create_directories(fs::path(b.output).parent_path(), ec);
+        platform::OutputFault fault = platform::OutputFault::kNone;
+        b.out = platform::OutputFile::Open(b.output, request.overwrite, &fault);
+        if (!b.out) {
+            progress.Text(texts::OutputRefused(b.output, fault));
             return report(kMediaBadPath);
         }
         // A work folder of this build's own, new, beside the ISO: only it is

@@ -31,6 +31,7 @@ public:
 
 struct MediaRequest {
     std::string output;      // the ISO; "" for DefaultMediaPath()
+    bool overwrite = false;  // an existing ISO (a regular file, not a link) may be replaced
     std::string workFolder;  // "" for a folder beside the output
     std::string programDir;  // where tavolin and tavolin-gui lie; "" for this program's folder
     media::KitPlaces places;
@@ -42,7 +43,9 @@ std::string DefaultMediaPath();
 // The packages named when the kit is incomplete.
 std::string MissingPackagesText(const media::MediaKit& kit);
 
-// Builds the ISO, replacing one already there only when it is complete.
+// Builds the ISO. An ISO already there is replaced only when `overwrite`
+// is set, and only once the new one is complete; a link, folder, device or
+// FIFO at the output is refused before any step (202).
 // Returns the last code reported: 100, 201, 202 or 203.
 int MakeRescueMedia(const MediaRequest& request, MediaProgress& progress);
 

@@ -14,11 +14,22 @@ std::string DestinationInUse(const std::string& path, const std::string& use) {
 std::string SharesStorage(const std::string& dest, const std::string& source) {
     return "the destination " + dest + " shares storage with " + source + ": writing it would destroy what is read (nothing was written)";
 }
-std::string ImageNotAFile(const std::string& image) {
-    return image + " is not a regular file: an image is only written to a file (nothing was written)";
-}
-std::string ImageExists(const std::string& image) {
-    return image + " exists; give --overwrite to replace it (nothing was written)";
+std::string OutputRefused(const std::string& path, platform::OutputFault fault) {
+    using platform::OutputFault;
+    switch (fault) {
+        case OutputFault::kNone: break;
+        case OutputFault::kExists: return path + " exists; give --overwrite to replace it";
+        case OutputFault::kNotAFile:
+            return path + " is not a regular file (a folder, device, FIFO or socket): only a file is ever written there";
+        case OutputFault::kLink:
+            return path + " is a symbolic link: it is never replaced nor followed; name the file itself";
+        case OutputFault::kLocked: return path + " or its folder is immutable or append-only: it cannot be replaced";
+        case OutputFault::kNoFolder: return "the folder of " + path + " cannot be opened (does it exist?)";
+        case OutputFault::kCannotCreate:
+            return "cannot create a file beside " + path + " (may its folder be written?)";
+        case OutputFault::kCannotPlace: return "the finished file cannot be renamed to " + path;
+    }
+    return path;
 }
 std::string SourceCutShort(const std::string& path, std::uint64_t volumeBytes, std::uint64_t deviceBytes) {
     return path + " is shorter than the NTFS volume it holds says: the volume needs " + std::to_string(volumeBytes) +
@@ -49,11 +60,8 @@ std::string NoBootCode(const std::string& image) {
     return "warning: " + image + " holds no boot code (it was made before images carried it): the restored volume "
            "keeps the formatter's and will not start by BIOS until its boot code is rewritten";
 }
-std::string CannotCreateBeside(const std::string& image) {
-    return "cannot create a file beside " + image + " (does its folder exist, and may it be written?)";
-}
-std::string CannotPlaceImage(const std::string& partial, const std::string& image) {
-    return "the finished image " + partial + " cannot be renamed to " + image;
+std::string CannotPlacePair(const std::string& path, platform::OutputFault fault) {
+    return "the finished image and its checksum file could not both be put in place: " + OutputRefused(path, fault);
 }
 std::string CannotOpenForWriting(const std::string& path, const std::string& why) {
     return "cannot open the destination " + path + " for writing: " + why;

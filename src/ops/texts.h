@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/output_file.h"
+
 namespace tav::ops::texts {
 
 std::string CannotOpen(const std::string& path, const std::string& why);
@@ -11,8 +13,8 @@ std::string CannotOpen(const std::string& path, const std::string& why);
 std::string SourceInUse(const std::string& role, const std::string& path, const std::string& use);
 std::string DestinationInUse(const std::string& path, const std::string& use);
 std::string SharesStorage(const std::string& dest, const std::string& source);
-std::string ImageNotAFile(const std::string& image);
-std::string ImageExists(const std::string& image);
+// Why a file the program makes cannot take `path`'s place.
+std::string OutputRefused(const std::string& path, platform::OutputFault fault);
 std::string NoBootCode(const std::string& image);
 std::string CannotMarkDirty(const std::string& dest);
 std::string ImageUnproven(const std::string& image);
@@ -22,8 +24,9 @@ std::string CannotWriteChecksum(const std::string& checksum);
 std::string SourceCutShort(const std::string& path, std::uint64_t volumeBytes, std::uint64_t deviceBytes);
 std::string SourceDirty(const std::string& path);
 std::string SourceMirrorDisagrees(const std::string& path, const std::string& what);
-std::string CannotCreateBeside(const std::string& image);
-std::string CannotPlaceImage(const std::string& partial, const std::string& image);
+// A finished image and its checksum file could not be put in place
+// (`path` is the one that failed).
+std::string CannotPlacePair(const std::string& path, platform::OutputFault fault);
 std::string CannotOpenForWriting(const std::string& path, const std::string& why);
 std::string UnknownSize(const std::string& path);
 std::string NoFreeSpaceFigure(const std::string& image);

@@ -8,8 +8,9 @@
 
 namespace tav::platform {
 
-// Opens an existing file for reading and writing, or creates it when
-// `create` is set and it does not exist. kInvalidHandle on failure.
+// Opens an existing regular file for appending, or creates it when
+// `create` is set and it does not exist; a link, device or FIFO at `path`
+// is not opened. kInvalidHandle on failure.
 Handle OpenFile(const std::string& path, bool create);
 void CloseFile(Handle h);
 // Appends at the end of the file; true when every byte was written.
@@ -17,9 +18,8 @@ bool AppendToFile(Handle h, const void* data, std::uint32_t length);
 bool FlushFile(Handle h);
 bool FileSize(Handle h, std::uint64_t* bytes);
 
-// Image files: created (an existing file is truncated), opened for reading,
+// Image files (made through platform/output_file.h): opened for reading,
 // and read or written whole at an explicit position.
-Handle CreateFileTruncated(const std::string& path);
 Handle OpenFileForReading(const std::string& path);
 bool WriteFileAt(Handle h, const void* data, std::uint32_t length, std::uint64_t position);
 // Two pieces written one after the other in one request.
@@ -33,10 +33,5 @@ void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length);
 // What a path names, following links.
 enum class PathKind { kMissing, kRegular, kDirectory, kOther };
 PathKind KindOfPath(const std::string& path);
-// Creates a new, empty file in the folder of `path`, named after it with a
-// unique ending; its name, or "" when it cannot be made.
-std::string CreateFileBeside(const std::string& path);
-// Renames `from` over `to` in one step and makes the change durable.
-bool ReplaceFile(const std::string& from, const std::string& to);
 
 }  // namespace tav::platform

@@ -15,6 +15,10 @@ struct ProcessOutcome {
     bool interrupted = false;  // ended early because Ctrl-C or SIGTERM reached this program
 };
 
+// A path as an argument that no tool can take for an option: a relative
+// name beginning with "-" gets "./" in front; every other path is itself.
+std::string PathArgument(const std::string& path);
+
 // Runs argv[0] (looked up in PATH) with the given arguments and waits. A
 // Ctrl-C or SIGTERM caught by this program (console.h) ends the child too.
 ProcessOutcome RunProcess(const std::vector<std::string>& argv);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -190,6 +194,31 @@ TEST_F(LoggerFixture, TwoThreadsWriteWholeLines) {
         int t = m[1].str()[0] - 'a';
         EXPECT_EQ(std::stoi(m[2].str()), next[t]++);  // each thread's lines in its own order
         EXPECT_EQ(m[3].str(), std::string(100, m[1].str()[0]));
+    }
+}
+
+// The log goes only into a regular file of its own name: a link there is
+// not followed, a FIFO or device not written (nor waited on).
+TEST_F(LoggerFixture, ALinkOrFifoAtTheLogsNameIsNotWritten) {
+    WriteFile(dir / "decoy", "decoy bytes");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link to a file", [&] { std::filesystem::create_symlink(dir / "decoy", logPath); }},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir / "made", logPath); }},
+        {"a FIFO", [&] { ::mkfifo(logPath.c_str(), 0644); }},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/full", logPath); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(logPath);
+        c.make();
+        auto log = Make("2");
+        log->Less("a line");
+        EXPECT_EQ(ReadFile(dir / "decoy"), "decoy bytes");
+        EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(logPath)));
     }
 }
 

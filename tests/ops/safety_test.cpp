@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -658,6 +661,141 @@ TEST_F(SafetyTest, AnInconsistentOrShortSourceIsRefusedBeforeTheDestinationIsTou
     EXPECT_EQ(Tavolin({"copy", shortened, target}, &out), 1) << out;
     EXPECT_NE(out.find("shorter than"), std::string::npos) << out;
     EXPECT_EQ(Hash(target), before);
+}
+
+// xxhsum, not Tavolin, says whether the checksum file `sum` (in `folder`,
+// naming its image there) matches.
+bool PairMatches(const std::string& folder, const std::string& sum) {
+    std::string out;
+    return tavtest::RunMerged({"sh", "-c", "cd \"$1\" && xxhsum -c \"$2\"", "check", folder, sum}, &out) == 0;
+}
+
+std::vector<std::string> PartialsBeside(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".partial-") != std::string::npos) found.push_back(e.path());
+    return found;
+}
+
+// A checksum file's place that cannot be taken is found before the image
+// is written, and the previous image and its checksum file stay a pair.
+TEST_F(SafetyTest, AReplacedImageKeepsItsPairWhenTheChecksumFileCannotBePlaced) {
+    const std::string tvb = dir / "backup.tvb", sum = tvb + ".xxh128";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", image, tvb}, &out), 0) << out;
+    fs::copy_file(sum, dir / "saved.xxh128");
+    fs::create_directory(dir / "elsewhere");
+    fs::copy_file(sum, dir / "elsewhere/decoy.xxh128");
+    const std::string old = Hash(tvb);
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // false: cannot be made here
+    } cases[] = {
+        {"a folder", [&] { return fs::remove(sum) && fs::create_directory(sum); }},
+        {"an immutable file", [&] { return tavtest::Run({"chattr", "+i", sum}) == 0; }},
+        {"an append-only file", [&] { return tavtest::Run({"chattr", "+a", sum}) == 0; }},
+        {"a link to a matching copy elsewhere",
+         [&] { return fs::remove(sum), fs::create_symlink(dir / "elsewhere/decoy.xxh128", sum), true; }},
+        {"a dangling link", [&] { return fs::remove(sum), fs::create_symlink(dir / "elsewhere/none", sum), true; }},
+        {"a FIFO", [&] { return fs::remove(sum) && ::mkfifo(sum.c_str(), 0644) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.make()) continue;
+        const std::string before = tavtest::Describe(sum), decoy = tavtest::Describe(dir / "elsewhere/decoy.xxh128");
+        EXPECT_EQ(Tavolin({"backup", "--overwrite", loop->Part(1), tvb}, &out), 1) << out;
+        EXPECT_NE(out.find(sum), std::string::npos) << out;
+        EXPECT_NE(out.find("nothing was written"), std::string::npos) << out;
+        EXPECT_EQ(out.find("backup finished"), std::string::npos) << out;
+        EXPECT_EQ(Hash(tvb), old);
+        EXPECT_EQ(tavtest::Describe(sum), before);
+        EXPECT_EQ(tavtest::Describe(dir / "elsewhere/decoy.xxh128"), decoy);
+        EXPECT_TRUE(PairMatches(dir.path(), fs::is_regular_file(sum) ? "backup.tvb.xxh128" : "saved.xxh128"));
+        EXPECT_TRUE(PartialsBeside(dir.path()).empty());
+        tavtest::Run({"chattr", "-i", "-a", sum});
+        fs::remove_all(sum);
+        fs::copy_file(dir / "saved.xxh128", sum);
+    }
+}
+
+// Between the judging of the places and the renames, what changes there is
+// judged again: the previous pair stays whole. A folder swapped for a link
+// meanwhile does not send the image anywhere else.
+TEST_F(SafetyTest, APairIsPlacedOnlyWhereItWasJudged) {
+    fs::create_directory(dir / "images");
+    fs::create_directory(dir / "decoys");
+    const std::string tvb = dir / "images/backup.tvb", sum = tvb + ".xxh128";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", image, tvb}, &out), 0) << out;
+    const std::string old = Hash(tvb);
+    struct AtStep : tav::ops::Observer {
+        std::string step;
+        std::function<void()> act;
+        void StepStarted(const std::string& s, const std::string&) override {
+            if (s == step) act();
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> undo;
+    } cases[] = {
+        {"the checksum file made immutable", [&] { tavtest::Run({"chattr", "+i", sum}); },
+         [&] { tavtest::Run({"chattr", "-i", sum}); }},
+        {"the image made immutable", [&] { tavtest::Run({"chattr", "+i", tvb}); },
+         [&] { tavtest::Run({"chattr", "-i", tvb}); }},
+        {"the image swapped for a link to itself",
+         [&] {
+             fs::rename(tvb, dir / "images/moved.tvb");
+             fs::create_symlink("moved.tvb", tvb);
+         },
+         [&] {
+             fs::remove(tvb);
+             fs::rename(dir / "images/moved.tvb", tvb);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AtStep observer;
+        observer.step = "place";
+        observer.act = c.change;
+        auto op = tav::ops::MakeBackup({loop->Part(1), tvb, true, false});
+        const tav::ops::OperationResult r = op->Run(observer);
+        EXPECT_EQ(r.outcome, tav::ops::Outcome::kFailed) << r.text;
+        EXPECT_NE(r.text.find("could not both be put in place"), std::string::npos) << r.text;
+        EXPECT_TRUE(PairMatches(dir / "images", "backup.tvb.xxh128"));
+        EXPECT_TRUE(PartialsBeside(dir / "images").empty());
+        c.undo();
+        EXPECT_EQ(Hash(tvb), old);
+    }
+    // The folder moved away and a link to a decoy folder put in its place
+    // while the transfer runs.
+    AtStep observer;
+    observer.step = "transfer";
+    observer.act = [&] {
+        fs::rename(dir / "images", dir / "judged");
+        fs::create_symlink(dir / "decoys", dir / "images");
+    };
+    auto op = tav::ops::MakeBackup({loop->Part(1), tvb, true, false});
+    const tav::ops::OperationResult r = op->Run(observer);
+    EXPECT_EQ(r.outcome, tav::ops::Outcome::kDone) << r.text;
+    EXPECT_TRUE(fs::is_empty(dir / "decoys"));
+    EXPECT_NE(Hash(dir / "judged/backup.tvb"), old);
+    EXPECT_TRUE(PairMatches(dir / "judged", "backup.tvb.xxh128"));
+}
+
+// What a killed backup leaves (its partial files, no longer locked by
+// anyone) goes with the next backup of that image.
+TEST_F(SafetyTest, PartialFilesOfAKilledBackupGoWithTheNextOne) {
+    const std::string tvb = dir / "backup.tvb";
+    const std::vector<std::string> left = {tvb + ".partial-k1LLed", tvb + ".xxh128.partial-Qz09aB"};
+    for (const std::string& f : left) tavtest::WriteFile(f, std::string(4096, 'p'));
+    tavtest::WriteFile(dir / "other.tvb.partial-k1LLed", "not this image's");
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", image, tvb}, &out), 0) << out;
+    for (const std::string& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_EQ(tavtest::ReadFile(dir / "other.tvb.partial-k1LLed"), "not this image's");
+    EXPECT_TRUE(PairMatches(dir.path(), "backup.tvb.xxh128"));
 }
 
 }  // namespace

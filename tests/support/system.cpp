@@ -1,6 +1,7 @@
 #include "support/system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,21 @@ std::vector<std::string> JobMountsOf(const std::string& device) {
         if (line.find("/run/tavolin/mount-") != std::string::npos && line.find(" " + device) != std::string::npos)
             found.push_back(line);
     return found;
+}
+
+std::string Describe(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    const std::string inode = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    if (S_ISLNK(st.st_mode)) return "link " + inode + " -> " + std::filesystem::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) return "folder " + inode;
+    if (S_ISFIFO(st.st_mode)) return "fifo " + inode;
+    if (S_ISSOCK(st.st_mode)) return "socket " + inode;
+    if (S_ISCHR(st.st_mode)) return "char device " + std::to_string(st.st_rdev);
+    std::string out;
+    Run({"sha256sum", path}, &out);
+    return (S_ISBLK(st.st_mode) ? "block device " + std::to_string(st.st_rdev) : "file " + inode) + " " +
+           out.substr(0, 64);
 }
 
 }  // namespace tavtest

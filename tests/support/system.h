@@ -62,4 +62,9 @@ private:
     bool ok_ = false;
 };
 
+// What stands at `path`, without following a link: its kind, inode, a
+// link's target, and a file's or block device's content hash. Equal
+// descriptions mean nothing there was replaced or written.
+std::string Describe(const std::string& path);
+
 }  // namespace tavtest

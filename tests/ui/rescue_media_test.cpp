@@ -63,7 +63,9 @@ private slots:
         tav::ops::MediaRequest request;
         request.output = d + "/media/tavolin-rescue.iso";
         request.programDir = TAVOLIN_PROGRAM_DIR;
-        // An ISO already there (an old or broken one) is replaced.
+        // An ISO already there (an old or broken one) is replaced when
+        // that is asked for.
+        request.overwrite = true;
         fs::create_directories(d + "/media");
         tavtest::WriteFile(request.output, "an old ISO");
         Codes codes;

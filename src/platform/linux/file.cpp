@@ -8,13 +8,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace tav::platform {
 
 Handle OpenFile(const std::string& path, bool create) {
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    return fd < 0 ? kInvalidHandle : fd;
+    // Only a regular file of that name: a link is not followed, and a
+    // device or FIFO put there is not written.
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0),
+                    0644);
+    if (fd < 0) return kInvalidHandle;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
 }
 
 void CloseFile(Handle h) {
@@ -40,11 +49,6 @@ bool FileSize(Handle h, std::uint64_t* bytes) {
     if (::fstat(static_cast<int>(h), &st) != 0) return false;
     *bytes = static_cast<std::uint64_t>(st.st_size);
     return true;
-}
-
-Handle CreateFileTruncated(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd < 0 ? kInvalidHandle : fd;
 }
 
 Handle OpenFileForReading(const std::string& path) {
@@ -100,26 +104,6 @@ PathKind KindOfPath(const std::string& path) {
     if (S_ISREG(st.st_mode)) return PathKind::kRegular;
     if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
     return PathKind::kOther;
-}
-
-std::string CreateFileBeside(const std::string& path) {
-    std::string name = path + ".partial-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return {};
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    return name;
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    const std::size_t slash = to.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true;  // renamed; the folder just cannot be flushed
-    ::fsync(fd);
-    ::close(fd);
-    return true;
 }
 
 }  // namespace tav::platform

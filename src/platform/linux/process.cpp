@@ -12,6 +12,8 @@
 
 namespace tav::platform {
 
+std::string PathArgument(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
+
 ProcessOutcome RunProcess(const std::vector<std::string>& argv) {
     ProcessOutcome out;
     if (argv.empty()) return out;
