@@ -16,6 +16,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/extent_ring.h"
+#include "platform/device_io.h"
 #include "platform/thread.h"
 
 namespace tav {
@@ -32,6 +33,10 @@ struct TransferRun {
     std::string sourcePath;       // the volume read by a copy or a backup
     std::string destinationPath;  // the volume written by a copy or a restore
     std::string imagePath;        // the image written by a backup, read by a restore
+    // The image a restore reads, opened and judged before the destination
+    // was touched; its opener keeps it open until the run has ended. The
+    // restore reads this file, whatever `imagePath` names by now.
+    platform::Handle imageFile = platform::kInvalidHandle;
     char16_t sourceLetter = 0;    // as the person chose it (the backup header carries it)
     void* owner = nullptr;        // the page that started it
     std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)

@@ -163,4 +163,44 @@ TEST_P(WindowsVolumeTest, TheSourcesBootCodeArrivesWithTheDestinationsGeometry) 
 
 INSTANTIATE_TEST_SUITE_P(Shared, WindowsVolumeTest, ::testing::ValuesIn(WindowsVolumes()), TestName);
 
+// Windows keeps only the first four records ($MFT, $MFTMirr, $LogFile,
+// $Volume) in $MFTMirr. With 2 MiB clusters the mirror's data is one
+// cluster, 2048 records long, and the records past the fourth are never
+// brought up to date: the volume is sound all the same, as ntfsfix says.
+// A difference in the first four still makes it inconsistent.
+TEST(LargeClusterVolume, OnlyTheRecordsWindowsMirrorsAreCompared) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts";
+    tavtest::TempDir dir;
+    const std::string source = Blank(dir / "large.img", "600M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "2097152", source}), 0);
+    {
+        tavtest::NtfsMount mount(source, dir / "mnt");
+        ASSERT_TRUE(mount.ok());
+        for (int i = 0; i < 40; ++i)
+            tavtest::WriteFile(mount.path() + "/file" + std::to_string(i), std::string(i % 3 == 0 ? 3000000 : 100, 'a' + i % 26));
+    }
+    std::string out;
+    ASSERT_EQ(tavtest::RunMerged({"ntfsfix", "-n", source}, &out), 0) << out;
+    ASSERT_EQ(Tavolin({"backup", source, dir / "large.tvb"}, &out), 0) << out;
+    EXPECT_EQ(out.find("not consistent"), std::string::npos) << out;
+    ASSERT_EQ(Tavolin({"probe", dir / "large.tvb"}, &out), 0) << out;
+    const std::string restored = Blank(dir / "restored.img", "600M");
+    ASSERT_EQ(Tavolin({"restore", "--no-boot-fix", dir / "large.tvb", restored}, &out), 0) << out;
+    tavtest::ExpectSameContent(source, restored, 40);
+
+    // $Volume's copy in the mirror changed: refused without --force.
+    const std::string bytes = tavtest::ReadFile(source);
+    std::uint64_t mirrorLcn = 0;
+    std::memcpy(&mirrorLcn, bytes.data() + 0x38, sizeof mirrorLcn);
+    const std::uint64_t at = mirrorLcn * 2097152 + 3 * 1024 + 0x40;
+    ASSERT_LT(at, bytes.size());
+    const std::string flipped(1, static_cast<char>(bytes[at] ^ 0x5A));
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "printf '%s' \"$1\" | dd of=\"$2\" bs=1 seek=$3 conv=notrunc status=none", "flip",
+                            flipped, source, std::to_string(at)}),
+              0);
+    EXPECT_NE(Tavolin({"backup", source, dir / "refused.tvb"}, &out), 0) << out;
+    EXPECT_NE(out.find("record 3"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.tvb"));
+}
+
 }  // namespace
