@@ -98,6 +98,19 @@ struct Image {
         return runs.back();
     }
 
+    // Leaves out the runs of file record `n`, numbering the rest again.
+    void Drop(std::uint64_t n) {
+        std::string out = bytes.substr(0, 40);
+        std::uint64_t sequence = 0;
+        for (const ImageRunAt& r : runs) {
+            if (r.record == n) continue;
+            std::string record = bytes.substr(r.at, 40);
+            Put(record, 16, 8, ++sequence);
+            out += record + (r.data != 0 ? bytes.substr(r.data, r.runBytes) : std::string());
+        }
+        *this = Image(out);
+    }
+
     // Edits file record `n` in its memory form: the fix-ups are undone
     // around `edit` and put back after it.
     void EditRecord(std::uint64_t n, const std::function<void(std::string&, std::size_t)>& edit) {
@@ -266,6 +279,13 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
         {"$MFT's record damaged", [](Image& i) { i.bytes[i.RecordAt(0)] = 'X'; }, "$MFT"},
         {"a file's record torn", [](Image& i) { i.bytes[i.RecordAt(i.FileRun(0).record) + 510] ^= 0x55; }, "damaged"},
         {"$MFTMirr at cluster 0x100000", [](Image& i) { MoveFirstRun(i, 1, -1, 0x100000); }, "$MFTMirr"},
+        {"$MFTMirr's data left out, its record and the boot sector at cluster 0x100000",
+         [](Image& i) {
+             MoveFirstRun(i, 1, -1, 0x100000);
+             Put(i.bytes, i.BootAt() + 0x38, 8, 0x100000);
+             i.Drop(1);
+         },
+         "$MFTMirr record puts its data outside the volume"},
         {"$MFTMirr and the boot sector's mirror at cluster 0x100000",
          [](Image& i) {
              MoveFirstRun(i, 1, -1, 0x100000);
@@ -326,17 +346,10 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
 
     // An image made before images carried $Boot: the volume's size comes
     // from $Bitmap's record, and it still restores.
-    const Image whole(good);
-    std::string old = good.substr(0, 40);
-    std::uint64_t sequence = 0;
-    for (const ImageRunAt& r : whole.runs) {
-        if (r.record == 7) continue;
-        std::string record = good.substr(r.at, 40);
-        Put(record, 16, 8, ++sequence);
-        old += record + (r.data != 0 ? good.substr(r.data, r.runBytes) : std::string());
-    }
-    ASSERT_LT(old.size(), good.size());
-    Store(dir / "old.tvb", old);
+    Image old(good);
+    old.Drop(7);
+    ASSERT_LT(old.bytes.size(), good.size());
+    Store(dir / "old.tvb", old.bytes);
     ASSERT_EQ(Tavolin({"probe", dir / "old.tvb"}, &out), 0) << out;
     ASSERT_EQ(Tavolin({"restore", "--no-boot-fix", dir / "old.tvb", restored}, &out), 0) << out;
     tavtest::ExpectSameContent(source, restored);
