@@ -295,6 +295,14 @@ bool Judge::JudgeMirror() {
     const std::uint64_t size = Le64(a + ntfs::kAttrRealSize);
     if (size == 0 || size > clusters * cluster || size > s.mftRecordCount * ntfs::kRecordSize)
         return Refuse("the image's $MFTMirr record gives its size as " + std::to_string(size) + " bytes");
+    // Every run of it is carried, so that a restore places the mirror
+    // itself instead of writing where the source's record said.
+    std::uint64_t carried = 0, wanted = 0;
+    for (const ImageRun& r : s.runList)
+        if (r.record.mftRecord == ntfs::kMirrorRecordNumber && r.record.attributeId == AttributeId(a)) ++carried;
+    for (const Pair& p : pairs)
+        if (p.length != 0) ++wanted;
+    if (carried != wanted) return Refuse("the image does not carry all of $MFTMirr's data");
     return true;
 }
 

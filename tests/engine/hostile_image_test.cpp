@@ -286,6 +286,7 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
              i.Drop(1);
          },
          "$MFTMirr record puts its data outside the volume"},
+        {"$MFTMirr's data left out", [](Image& i) { i.Drop(1); }, "does not carry all of $MFTMirr"},
         {"$MFTMirr and the boot sector's mirror at cluster 0x100000",
          [](Image& i) {
              MoveFirstRun(i, 1, -1, 0x100000);
