@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "engine/image_digest.h"
+#include "engine/transfer_engine.h"
 #include "ops/operation.h"
 #include "ops/restore_operation.h"
 #include "support/cli.h"
@@ -354,6 +356,81 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(Tavolin({"probe", dir / "old.tvb"}, &out), 0) << out;
     ASSERT_EQ(Tavolin({"restore", "--no-boot-fix", dir / "old.tvb", restored}, &out), 0) << out;
     tavtest::ExpectSameContent(source, restored);
+}
+
+// A restore's reader that streams an image as it stands, unjudged: what
+// the writer makes of a stream nobody checked.
+const Image* g_unjudged = nullptr;
+
+void UnjudgedReader(tav::TransferRun& e) {
+    const Image& img = *g_unjudged;
+    if (!tav::AwaitPeer(e, tav::ThreadRole::kFileReader)) {
+        tav::EndReaderThread(e);
+        return;
+    }
+    e.mftRecordCount = Get(img.bytes, AttributeAt(img.bytes, img.RecordAt(0), 0x80) + 0x30, 8) / 1024;
+    e.sourceClusterBytes = img.Cluster();
+    std::uint64_t data = 0;
+    for (const ImageRunAt& r : img.runs)
+        if (r.data != 0 && r.record != 0 && r.record != 7) data += r.runBytes;
+    e.dataBytes = data;
+    for (const ImageRunAt& r : img.runs) {
+        std::uint64_t done = 0;
+        do {
+            const int index = tav::WaitFreeSlot(e);
+            if (index < 0) {
+                tav::StopSeen(e);
+                tav::EndReaderThread(e);
+                return;
+            }
+            tav::ExtentSlot& slot = e.ring.slots[static_cast<std::size_t>(index)];
+            slot.mftRecord = r.record;
+            slot.attributeId = r.attribute;
+            slot.runIndex = static_cast<std::uint16_t>(Get(img.bytes, r.at + 32, 4));
+            slot.runBytes = r.runBytes;
+            slot.offsetInRun = done / 512;
+            slot.chunkBytes = 0;
+            if (r.data != 0) {
+                const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.runBytes - done, tav::ExtentSlot::kBufferBytes));
+                std::memcpy(slot.buffer.get(), img.bytes.data() + r.data + done, chunk);
+                slot.chunkBytes = chunk;
+                done += chunk;
+            }
+            tav::CommitSlot(e);
+        } while (r.data != 0 && done < r.runBytes);
+    }
+    tav::EndReaderThread(e);
+}
+
+TEST_F(HostileImageTest, TheWriterKeepsTheMirrorInsideTheVolumeOfItself) {
+    // $MFTMirr's data left out of the stream and its record at cluster
+    // 0x100000: the mirror would go 4 GiB into a 160 MiB file.
+    Image img(good);
+    MoveFirstRun(img, 1, -1, 0x100000);
+    img.Drop(1);
+    g_unjudged = &img;
+    const std::string dest = Blank(dir / "dest.img", "160M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", dest}), 0);
+    const std::string decoy = dir / "decoy";
+    tavtest::WriteFile(decoy, "a file beside the destination");
+    const ino_t decoyInode = Inode(decoy);
+
+    const tav::TransferThreads real = tav::ThreadsFor(tav::TransferKind::kRestore);
+    tav::ThreadsFor(tav::TransferKind::kRestore).reader = &UnjudgedReader;
+    std::shared_ptr<tav::TransferRun> run;
+    tav::TransferRequest request;
+    request.kind = tav::TransferKind::kRestore;
+    request.destination = dest;
+    request.image = dir / "unused.tvb";
+    const std::uint32_t started = tav::StartTransfer(std::move(request), &run);
+    if (run) tav::WaitForRunEnd(*run);
+    tav::ThreadsFor(tav::TransferKind::kRestore) = real;
+    ASSERT_EQ(started, tav::kStartOk);
+    EXPECT_EQ(run->error.load(), tav::kEngineBadImageStart);
+    EXPECT_NE(tav::ErrorDetail(*run).find("outside the volume"), std::string::npos) << tav::ErrorDetail(*run);
+    EXPECT_EQ(std::filesystem::file_size(dest), 160u << 20);
+    EXPECT_EQ(tavtest::ReadFile(decoy), "a file beside the destination");
+    EXPECT_EQ(Inode(decoy), decoyInode);
 }
 
 // Puts another file under the image's name once the image has been checked.
