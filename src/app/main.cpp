@@ -12,6 +12,7 @@
 #include "device/sector_device.h"
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
+#include "engine/image_summary.h"
 #include "engine/progress.h"
 #include "inventory/volume_list.h"
 #include "log/logger.h"
@@ -28,8 +29,10 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/device_io.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -318,9 +321,19 @@ int CmdMakeMedia(const std::vector<std::string>& args) {
 
 int CmdProbe(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("probe needs exactly one IMAGE");
+    // One descriptor for the whole probe: what is judged is what is checksummed.
+    const tav::platform::Handle file = tav::platform::OpenRegularFileForReading(args[0]);
+    if (file == tav::platform::kInvalidHandle)
+        return Fail(args[0] + " is not a usable image: it is not a regular file that can be read");
+    struct Closer {
+        tav::platform::Handle h;
+        ~Closer() { tav::platform::CloseFile(h); }
+    } closer{file};
     std::uint8_t raw[tav::kImageHeaderBytes];
-    if (tav::ProbeImageFile(raw, args[0]) != 1) return Fail(args[0] + " is not a usable image (header missing or without marker)");
-    const tav::ImageSummary s = tav::SummarizeImage(args[0]);
+    tav::BackupImageHeader header;
+    if (!tav::platform::ReadFileAt(file, raw, tav::kImageHeaderBytes, 0) || !tav::DecodeImageHeader(raw, &header))
+        return Fail(args[0] + " is not a usable image (header missing or without marker)");
+    const tav::ImageSummary s = tav::SummarizeImage(file);
     std::printf("image:                %s\n", args[0].c_str());
     std::printf("source drive letter:  %c\n", s.header.sourceLetter ? static_cast<char>(s.header.sourceLetter) : '?');
     std::printf("system flag:          %u\n", s.header.systemFlag);
@@ -330,7 +343,7 @@ int CmdProbe(const std::vector<std::string>& args) {
     std::printf("data bytes:           %llu\n", static_cast<unsigned long long>(s.dataBytes));
     std::printf("file records:         %llu\n", static_cast<unsigned long long>(s.mftRecordCount));
     std::printf("well formed:          %s\n", s.ok ? "yes" : ("no: " + s.problem).c_str());
-    const tav::ChecksumState sum = s.ok ? tav::CheckImageChecksum(args[0], tav::platform::InterruptRequested)
+    const tav::ChecksumState sum = s.ok ? tav::CheckImageChecksum(file, args[0], tav::platform::InterruptRequested)
                                         : tav::ChecksumState::kUnreadable;
     const char* verdict = "";
     switch (sum) {

@@ -2,11 +2,13 @@
 
 #include <xxhash.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "engine/backup_writer.h"
 #include "platform/file.h"
+#include "platform/regular_file.h"
 
 namespace tav {
 
@@ -41,11 +43,12 @@ bool WriteChecksumFile(std::intptr_t file, const std::string& image, const std::
            platform::SyncFile(file);
 }
 
-ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop) {
+ChecksumState CheckImageChecksum(platform::Handle f, const std::string& image, const std::function<bool()>& stop) {
     std::string expected;
     {
-        platform::Handle c = platform::OpenFileForReading(ChecksumPathFor(image));
-        if (c == platform::kInvalidHandle) return ChecksumState::kNone;
+        platform::Handle c = platform::OpenRegularFileForReading(ChecksumPathFor(image));
+        if (c == platform::kInvalidHandle)
+            return platform::LastError() == ENOENT ? ChecksumState::kNone : ChecksumState::kUnreadable;
         char line[64] = {};
         std::uint64_t size = 0;
         const bool read = platform::FileSize(c, &size) && size >= 32 &&
@@ -54,29 +57,26 @@ ChecksumState CheckImageChecksum(const std::string& image, const std::function<b
         if (!read) return ChecksumState::kMismatch;
         expected.assign(line, 32);
     }
-    platform::Handle f = platform::OpenFileForReading(image);
     std::uint64_t size = 0;
-    if (f == platform::kInvalidHandle || !platform::FileSize(f, &size)) {
-        if (f != platform::kInvalidHandle) platform::CloseFile(f);
-        return ChecksumState::kUnreadable;
-    }
+    if (f == platform::kInvalidHandle || !platform::FileSize(f, &size)) return ChecksumState::kUnreadable;
     ImageDigest digest;
     std::vector<std::uint8_t> buffer(4u << 20);
     for (std::uint64_t at = 0; at < size;) {
-        if (stop && stop()) {
-            platform::CloseFile(f);
-            return ChecksumState::kUnreadable;
-        }
+        if (stop && stop()) return ChecksumState::kUnreadable;
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        if (ReadFileRetry(f, buffer.data(), n, at) != 1) {
-            platform::CloseFile(f);
-            return ChecksumState::kUnreadable;
-        }
+        if (ReadFileRetry(f, buffer.data(), n, at) != 1) return ChecksumState::kUnreadable;
         digest.Update(buffer.data(), n);
         at += n;
     }
-    platform::CloseFile(f);
     return digest.Hex() == expected ? ChecksumState::kMatches : ChecksumState::kMismatch;
+}
+
+ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop) {
+    platform::Handle f = platform::OpenRegularFileForReading(image);
+    if (f == platform::kInvalidHandle) return ChecksumState::kUnreadable;
+    const ChecksumState state = CheckImageChecksum(f, image, stop);
+    platform::CloseFile(f);
+    return state;
 }
 
 }  // namespace tav

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/device_io.h"
+
 namespace tav {
 
 class ImageDigest {
@@ -37,7 +39,12 @@ bool WriteChecksumFile(std::intptr_t file, const std::string& image, const std::
 enum class ChecksumState { kMatches, kNone, kMismatch, kUnreadable };
 
 // Reads the image whole and compares it with its checksum file. `stop`,
-// polled between reads, ends the check early (kUnreadable).
+// polled between reads, ends the check early (kUnreadable). Only regular
+// files are read: a checksum file of another kind (a FIFO, a device) is
+// kUnreadable, never waited on.
 ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop = {});
+// The same for the image already open as `file` (read through that handle,
+// whatever `image` names by now); `image` names its checksum file.
+ChecksumState CheckImageChecksum(platform::Handle file, const std::string& image, const std::function<bool()>& stop = {});
 
 }  // namespace tav

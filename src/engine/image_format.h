@@ -34,25 +34,8 @@ std::array<std::uint8_t, kImageRecordBytes> EncodeImageRecord(const ImageExtentR
 bool DecodeImageRecord(const std::uint8_t* bytes, ImageExtentRecord* r);
 
 // Reads the header of the image at `path`: 1 when it is a usable image,
-// 0 when it cannot be opened, is shorter than 40 bytes or lacks the marker.
+// 0 when it cannot be opened, is not a regular file, is shorter than 40
+// bytes or lacks the marker.
 int ProbeImageFile(std::uint8_t header[kImageHeaderBytes], const std::string& path);
-
-// What a walk over the whole image finds, without reading its data.
-struct ImageSummary {
-    bool ok = false;
-    std::string problem;           // why not, when !ok
-    BackupImageHeader header;
-    std::uint64_t fileBytes = 0;
-    std::uint64_t runs = 0;
-    std::uint64_t dataBytes = 0;       // all non-sparse run bytes
-    std::uint64_t mftBytes = 0;        // of which $MFT's
-    std::uint64_t bootBytes = 0;       // and $Boot's (none in images made before they carried boot code)
-    std::uint64_t mftRecordCount = 0;  // from the $MFT record at the start of the data
-};
-
-// Checks that the image is complete and well formed from end to end: every
-// record has its marker and a sane length, every run's data is present, and
-// the data starts with $MFT's own record.
-ImageSummary SummarizeImage(const std::string& path);
 
 }  // namespace tav

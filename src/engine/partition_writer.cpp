@@ -98,11 +98,22 @@ std::uint64_t RunClusters(const std::vector<DataRun>& runs) {
     return n;
 }
 
+// True when every run lies inside the destination volume (a sparse one
+// no longer than it), so that no cluster number or length from a record
+// leads past its end.
+bool InsideVolume(const Writer& w, const std::vector<DataRun>& runs) {
+    for (const DataRun& r : runs)
+        if (r.length > w.clusters || (!r.sparse && r.lcn > w.clusters - r.length)) return false;
+    return true;
+}
+
 // Reads or writes `size` bytes at byte `offset` of the attribute whose
-// clusters `runs` give, in pieces of at most 1 GiB.
+// clusters `runs` give, in pieces of at most 1 GiB. False, touching
+// nothing, when a run lies outside the volume.
 template <typename Io>
 bool ThroughRuns(Writer& w, const std::vector<DataRun>& runs, std::uint64_t offset, std::uint8_t* bytes,
                  std::uint64_t size, Io io) {
+    if (!InsideVolume(w, runs) || size > UINT64_MAX - offset) return false;
     std::uint64_t runStart = 0;
     for (const DataRun& r : runs) {
         const std::uint64_t runBytes = r.length * w.clusterBytes;
@@ -213,6 +224,9 @@ bool PlanPlacement(Writer& w) {
                         " bytes) differs from the source's (" + std::to_string(sourceCluster) + " bytes)");
     w.recordCount = e.mftRecordCount.load();
     if (w.recordCount < 24) return Fail(w, kEngineBadImageStart, "the source's $MFT is too small");
+    if (w.recordCount > w.clusters * w.clusterBytes / ntfs::kRecordSize)
+        return Fail(w, kEngineDestTooSmall, "the source's $MFT (" + std::to_string(w.recordCount) +
+                                                " records) is larger than the whole destination");
     w.mftClusters = (w.recordCount * ntfs::kRecordSize + w.clusterBytes - 1) / w.clusterBytes;
 
     // What stays of the destination whatever is copied: its boot sectors,
@@ -511,6 +525,10 @@ bool Finish(Writer& w) {
     if (mirrorData == nullptr || !IsNonResident(mirrorData) || DecodeRuns(mirrorData, mirrorRuns) == 0 || mirrorRuns[0].sparse)
         return Fail(w, kEngineBadImageStart, "the copied $MFTMirr record has no data on disk");
     const std::uint64_t mirrorBytes = Le64(mirrorData + ntfs::kAttrRealSize);
+    // The mirror holds the first records of the $MFT and lies in the volume.
+    if (!InsideVolume(w, mirrorRuns) || mirrorBytes == 0 || mirrorBytes > w.recordCount * ntfs::kRecordSize ||
+        mirrorBytes > RunClusters(mirrorRuns) * w.clusterBytes)
+        return Fail(w, kEngineBadImageStart, "the copied $MFTMirr record places its data outside the volume");
     std::vector<std::uint8_t> head((mirrorBytes + w.clusterBytes - 1) / w.clusterBytes * w.clusterBytes);
     if (!ReadThroughRuns(w, w.mftRuns, 0, head.data(), head.size()) ||
         !WriteThroughRuns(w, mirrorRuns, 0, head.data(), mirrorBytes))

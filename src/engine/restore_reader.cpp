@@ -4,21 +4,35 @@
 
 #include "engine/image_format.h"
 #include "engine/image_reader.h"
+#include "engine/image_summary.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "platform/file.h"
+#include "platform/regular_file.h"
 
 namespace tav {
 namespace {
 
-void Stream(TransferRun& e, platform::Handle file, std::uint64_t size) {
+bool SameRun(const ImageExtentRecord& a, const ImageExtentRecord& b) {
+    return a.mftRecord == b.mftRecord && a.runBytes == b.runBytes && a.sequence == b.sequence &&
+           a.dataBytes == b.dataBytes && a.runIndex == b.runIndex && a.attributeId == b.attributeId;
+}
+
+// Streams the runs the summary judged; a record that reads otherwise now
+// (the file changed under the restore) ends it.
+void Stream(TransferRun& e, platform::Handle file, const ImageSummary& summary) {
+    const std::uint64_t size = summary.fileBytes;
     ImageFileReader reader(file, size);
     std::uint64_t position = kImageHeaderBytes;
     std::uint8_t raw[kImageRecordBytes];
-    while (position < size) {
+    for (const ImageRun& judged : summary.runList) {
         ImageExtentRecord r;
         if (!reader.Read(raw, kImageRecordBytes, position) || !DecodeImageRecord(raw, &r)) {
             FailTransfer(e, kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position));
+            return;
+        }
+        if (!SameRun(r, judged.record)) {
+            FailTransfer(e, kEngineImageOpen, "the image changed while it was restored (at byte " + std::to_string(position) + ")");
             return;
         }
         position += kImageRecordBytes;
@@ -67,29 +81,29 @@ void ReadFromFileThread(TransferRun& e) {
         EndReaderThread(e);
         return;
     }
-    platform::Handle file = platform::OpenFileForReading(e.imagePath);
-    std::uint64_t size = 0;
+    // The image the restore judged before it touched the destination, or
+    // (run on its own) the regular file at the path.
+    const bool own = e.imageFile == platform::kInvalidHandle;
+    platform::Handle file = own ? platform::OpenRegularFileForReading(e.imagePath) : e.imageFile;
     if (file == platform::kInvalidHandle) {
         Log().Less("in readfromfile thread,open file false,error=0x%x", platform::LastError());
-        FailTransfer(e, kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened");
-    } else if (!platform::FileSize(file, &size)) {
-        Log().Less("in readfromfile thread,get file size false,error=0x%x", platform::LastError());
-        FailTransfer(e, kEngineImageOpen, "the size of the image file " + e.imagePath + " cannot be read");
+        FailTransfer(e, kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened as a regular file");
     } else {
-        // The whole image is checked before the first slot: a truncated or
-        // damaged image must not be half restored and called finished.
-        const ImageSummary summary = SummarizeImage(e.imagePath);
+        // The whole image is judged before the first slot: a truncated,
+        // damaged or crafted image must not be half restored and called
+        // finished, nor lead the writer anywhere.
+        const ImageSummary summary = SummarizeImage(file);
         if (!summary.ok) {
             FailTransfer(e, kEngineImageOpen, "the image " + e.imagePath + " cannot be restored: " + summary.problem);
         } else {
-            e.totalSectors = (size - kImageHeaderBytes) / 512;
+            e.totalSectors = (summary.fileBytes - kImageHeaderBytes) / 512;
             e.mftRecordCount = summary.mftRecordCount;
             e.sourceClusterBytes = summary.header.bytesPerCluster;
             e.dataBytes = summary.dataBytes - summary.mftBytes - summary.bootBytes;
-            Stream(e, file, size);
+            Stream(e, file, summary);
         }
     }
-    if (file != platform::kInvalidHandle) platform::CloseFile(file);
+    if (own && file != platform::kInvalidHandle) platform::CloseFile(file);
     EndReaderThread(e);
     Log().DebugStr("read file thead exit!");
 }

@@ -51,6 +51,7 @@ std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun
     run->destinationPath = request.kind == TransferKind::kBackup ? std::string() : std::move(request.destination);
     run->imagePath = request.kind == TransferKind::kCopy ? std::string() : std::move(request.image);
     run->imageOut = request.kind == TransferKind::kBackup ? request.imageOut : platform::kInvalidHandle;
+    run->imageFile = request.kind == TransferKind::kRestore ? request.imageFile : platform::kInvalidHandle;
     run->sourceLetter = request.sourceLetter;
     run->owner = request.owner;
     run->freeSectorLimit = request.kind == TransferKind::kBackup ? request.freeBytes >> 9 : 0;

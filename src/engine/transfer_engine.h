@@ -23,13 +23,17 @@ enum StartCode : std::uint32_t {
     kStartWriterFailed = 5,   // the writer thread could not be created
 };
 
-// What a transfer needs, as paths: it opens these and nothing else.
+// What a transfer needs, as paths: it opens these and nothing else (a
+// restore's image may come already open).
 struct TransferRequest {
     TransferKind kind = TransferKind::kCopy;
     std::string source;       // copy, backup
     std::string destination;  // copy, restore
     std::string image;        // backup, restore
     platform::Handle imageOut = platform::kInvalidHandle;  // backup: see TransferRun::imageOut
+    // restore: the image as the caller opened and judged it (see
+    // TransferRun::imageFile); kInvalidHandle to have the run open `image`.
+    platform::Handle imageFile = platform::kInvalidHandle;
     char16_t sourceLetter = 0;
     std::unique_ptr<BackupHeaderBlock> header;  // backup
     std::uint64_t freeBytes = 0;                // backup: room on the image's disk

@@ -36,6 +36,10 @@ struct TransferRun {
     // The open file a backup writes its image into, when its caller made
     // it (and puts it in place); without one the writer makes `imagePath`.
     platform::Handle imageOut = platform::kInvalidHandle;
+    // The image a restore reads, opened and judged before the destination
+    // was touched; its opener keeps it open until the run has ended. The
+    // restore reads this file, whatever `imagePath` names by now.
+    platform::Handle imageFile = platform::kInvalidHandle;
     char16_t sourceLetter = 0;    // as the person chose it (the backup header carries it)
     void* owner = nullptr;        // the page that started it
     std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)

@@ -14,6 +14,8 @@
 namespace tav {
 namespace {
 
+constexpr std::uint64_t kMirroredRecords = 4;
+
 // The value bytes of the record's resident $VOLUME_INFORMATION, or nullptr.
 const std::uint8_t* FlagsField(const std::uint8_t* record, std::uint32_t recordSize) {
     const std::uint8_t* a = FindAttribute(record, recordSize, ntfs::kAttrTypeVolumeInformation);
@@ -86,7 +88,11 @@ std::string MirrorDisagreement(NtfsVolume& v) {
     const std::uint8_t* data = FindAttribute(mirrorRecord.data(), ntfs::kRecordSize, ntfs::kAttrTypeData);
     if (data == nullptr || !IsNonResident(data)) return "$MFTMirr has no data on disk";
     const std::uint64_t clusterBytes = ClusterBytes(v.geometry);
-    const std::uint64_t records = std::min<std::uint64_t>(Le64(data + ntfs::kAttrRealSize) / ntfs::kRecordSize, 64);
+    // Windows keeps the first four records mirrored ($MFT, $MFTMirr,
+    // $LogFile, $Volume), however many the mirror's clusters could hold:
+    // with large clusters the rest of its data is never brought up to date.
+    const std::uint64_t records =
+        std::min<std::uint64_t>(Le64(data + ntfs::kAttrRealSize) / ntfs::kRecordSize, kMirroredRecords);
     if (records == 0) return "$MFTMirr is empty";
     const std::uint64_t clusters = (records * ntfs::kRecordSize + clusterBytes - 1) / clusterBytes;
     std::vector<std::uint8_t> mirror(clusters * clusterBytes);

@@ -21,8 +21,9 @@ bool GetVolumeFlags(const std::uint8_t* record, std::uint32_t recordSize, std::u
 // $MFTMirr alike; false when the volume cannot be opened or written.
 bool MarkVolumeDirty(const std::string& path);
 
-// "" when every record $MFTMirr holds agrees with $MFT's (the bytes in use
-// of each record in use, after fix-ups); otherwise what differs.
+// "" when the records Windows keeps mirrored (the first four) agree in
+// $MFTMirr and $MFT (the bytes in use of each record in use, after
+// fix-ups); otherwise what differs.
 std::string MirrorDisagreement(NtfsVolume& v);
 
 }  // namespace tav

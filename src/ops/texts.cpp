@@ -52,6 +52,7 @@ std::string ChecksumMismatch() {
     return "its content does not match its checksum file: it was cut short or changed since the backup";
 }
 std::string ImageUnreadable() { return "it cannot be read to its end"; }
+std::string ImageNotReadableFile() { return "it is not a regular file that can be read"; }
 std::string CannotWriteChecksum(const std::string& checksum) { return "the checksum file " + checksum + " cannot be written"; }
 std::string CannotMarkDirty(const std::string& dest) {
     return "the freshly formatted " + dest + " cannot be marked as being written";

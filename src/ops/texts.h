@@ -20,6 +20,7 @@ std::string CannotMarkDirty(const std::string& dest);
 std::string ImageUnproven(const std::string& image);
 std::string ChecksumMismatch();
 std::string ImageUnreadable();
+std::string ImageNotReadableFile();
 std::string CannotWriteChecksum(const std::string& checksum);
 std::string SourceCutShort(const std::string& path, std::uint64_t volumeBytes, std::uint64_t deviceBytes);
 std::string SourceDirty(const std::string& path);

@@ -13,6 +13,8 @@ inline constexpr Handle kInvalidHandle = -1;
 
 // System error code of the calling thread's last failed call (errno here).
 std::uint32_t LastError();
+// Sets what LastError() reports (for the platform's own files).
+void SetLastError(std::uint32_t error);
 
 // Opens a block device or a regular file. Read-only or read-write; the
 // device is shared with other openers. Returns kInvalidHandle on failure and

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -274,6 +276,56 @@ TEST_F(DeviceFixture, LockRefusesAMountedVolumeAndASecondHolder) {
         }
     }
     EXPECT_NE(ReadFile(logPath).find("[LESS ]: Lock disk fail,error=0x10!\n"), std::string::npos);
+}
+
+TEST_F(DeviceFixture, NoWriteGoesPastTheEnd) {
+    // 1 MiB: a file, and a loop device over a file of its own where root
+    // can make one; both fenced at their end, through either handle.
+    std::vector<std::string> targets = {MakeNumberedImage("fence.img", 2048)};
+    std::unique_ptr<tavtest::LoopDevice> loop;
+    if (tavtest::IsRoot()) {
+        loop = std::make_unique<tavtest::LoopDevice>(MakeNumberedImage("behind-loop.img", 2048));
+        ASSERT_TRUE(loop->ok());
+        targets.push_back(loop->path());
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t sector;
+        std::uint32_t length;
+        bool fits;
+    } cases[] = {
+        {"the last sector", 2047, 512, true},
+        {"the last 64 KiB", 2048 - 128, 64u << 10, true},
+        {"just past the end", 2048, 512, false},
+        {"across the end", 2047, 1024, false},
+        {"64 KiB across the end", 2048 - 64, 64u << 10, false},
+        {"4 GiB past the end", 1ull << 23, 64u << 10, false},
+        {"at the end of 64-bit offsets", (~0ull >> 9) - 1, 4096, false},
+    };
+    std::uint8_t* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(4096, 64u << 10));
+    std::memset(buffer, 0xEE, 64u << 10);
+    for (const std::string& target : targets) {
+        const std::string backing = target == targets[0] ? target : dir / "behind-loop.img";
+        for (bool direct : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(target + (direct ? " direct: " : " cached: ") + c.name);
+                const std::string before = ReadFile(backing);
+                tav::SectorDevice dev;
+                ASSERT_EQ(dev.InitDiskPath(target, false), 0u);
+                if (direct) dev.EnableDirectTransfers();
+                EXPECT_EQ(dev.WritePointData(buffer, c.length, c.sector), c.fits ? c.length : 0u);
+                dev.Close();
+                const std::string after = ReadFile(backing);
+                EXPECT_EQ(after.size(), 1u << 20) << "the file grew";
+                if (!c.fits) {
+                    EXPECT_TRUE(after == before) << "a refused write changed the target";
+                } else {
+                    EXPECT_EQ(static_cast<std::uint8_t>(after[c.sector * 512 + c.length - 1]), 0xEE);
+                }
+            }
+        }
+    }
+    std::free(buffer);
 }
 
 }  // namespace

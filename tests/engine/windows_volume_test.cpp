@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/cli.h"
@@ -162,5 +163,72 @@ TEST_P(WindowsVolumeTest, TheSourcesBootCodeArrivesWithTheDestinationsGeometry) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, WindowsVolumeTest, ::testing::ValuesIn(WindowsVolumes()), TestName);
+
+std::string ReadPart(const std::string& path, std::uint64_t at, std::size_t length) {
+    std::ifstream f(path, std::ios::binary);
+    std::string out(length, '\0');
+    f.seekg(static_cast<std::streamoff>(at));
+    f.read(out.data(), static_cast<std::streamsize>(length));
+    EXPECT_TRUE(f.good()) << path << " at " << at;
+    return out;
+}
+
+void WritePart(const std::string& path, std::uint64_t at, const std::string& data) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    EXPECT_TRUE(f.good()) << path << " at " << at;
+}
+
+// Windows keeps only the first four records ($MFT, $MFTMirr, $LogFile,
+// $Volume) in $MFTMirr. With 2 MiB clusters the mirror's data is one
+// cluster, 2048 records long, and the records past the fourth are left as
+// the format wrote them while $MFT's change: the volume is sound all the
+// same. A difference in the first four still makes it inconsistent.
+TEST(LargeClusterVolume, OnlyTheRecordsWindowsMirrorsAreCompared) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts";
+    tavtest::TempDir dir;
+    const std::string source = Blank(dir / "large.img", "600M");
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "2097152", source}), 0);
+    std::uint64_t mirrorLcn = 0;
+    std::memcpy(&mirrorLcn, ReadPart(source, 0x38, 8).data(), sizeof mirrorLcn);
+    const std::uint64_t mirror = mirrorLcn * 2097152;
+    const std::string asFormatted = ReadPart(source, mirror, 64 * 1024);
+    {
+        tavtest::NtfsMount mount(source, dir / "mnt");
+        ASSERT_TRUE(mount.ok());
+        for (int i = 0; i < 40; ++i)
+            tavtest::WriteFile(mount.path() + "/file" + std::to_string(i), std::string(i % 3 == 0 ? 3000000 : 100, 'a' + i % 26));
+    }
+    std::string out;
+    ASSERT_EQ(tavtest::RunMerged({"ntfsfix", "-n", source}, &out), 0) << out;
+    // ntfs-3g keeps the whole mirror cluster up to date and reads back only
+    // such a volume: a copy of it is what the restore is compared with.
+    ASSERT_EQ(tavtest::Run({"cp", "--sparse=always", source, dir / "as-made.img"}), 0);
+    // The mirror's records from the fifth on as the format left them; the
+    // records of the files made since differ from them.
+    WritePart(source, mirror + 4 * 1024, asFormatted.substr(4 * 1024));
+    std::uint64_t mftLcn = 0;
+    std::memcpy(&mftLcn, ReadPart(source, 0x30, 8).data(), sizeof mftLcn);
+    // The root folder (record 5) now lists the new files.
+    ASSERT_NE(ReadPart(source, mirror + 5 * 1024, 1024), ReadPart(source, mftLcn * 2097152 + 5 * 1024, 1024));
+
+    ASSERT_EQ(Tavolin({"backup", source, dir / "large.tvb"}, &out), 0) << out;
+    EXPECT_EQ(out.find("not consistent"), std::string::npos) << out;
+    ASSERT_EQ(Tavolin({"probe", dir / "large.tvb"}, &out), 0) << out;
+    const std::string restored = Blank(dir / "restored.img", "600M");
+    ASSERT_EQ(Tavolin({"restore", "--no-boot-fix", dir / "large.tvb", restored}, &out), 0) << out;
+    tavtest::ExpectSameContent(dir / "as-made.img", restored, 40);
+    tavtest::ExpectSound(restored);
+
+    // $Volume's copy in the mirror changed: refused without --force.
+    const std::uint64_t at = mirror + 3 * 1024 + 0x40;
+    std::string byte = ReadPart(source, at, 1);
+    byte[0] = static_cast<char>(byte[0] ^ 0x5A);
+    WritePart(source, at, byte);
+    EXPECT_NE(Tavolin({"backup", source, dir / "refused.tvb"}, &out), 0) << out;
+    EXPECT_NE(out.find("record 3"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "refused.tvb"));
+}
 
 }  // namespace

@@ -34,6 +34,9 @@ struct OpenEntry {
     bool isBlock = false;
     int lockFd = -1;     // exclusive descriptor of a locked block device
     bool flocked = false;  // advisory lock held on an image file
+    // The size when it was opened: no write goes past it, so that an image
+    // file never grows and nothing lands beyond a device's end.
+    std::uint64_t size = 0;
 };
 
 std::mutex g_openMutex;
@@ -67,6 +70,7 @@ std::vector<dev_t> LoopDevicesBacking(const std::string& real) {
 }  // namespace
 
 std::uint32_t LastError() { return t_lastError; }
+void SetLastError(std::uint32_t error) { t_lastError = error; }
 
 Handle OpenDevice(const std::string& path, bool readOnly) {
     int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
@@ -77,13 +81,15 @@ Handle OpenDevice(const std::string& path, bool readOnly) {
     struct stat st {};
     int statError = ::fstat(fd, &st) != 0 ? errno : 0;
     if (statError == 0 && !S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) statError = ENODEV;
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (statError == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &size) != 0) statError = errno;
     if (statError != 0) {
         ::close(fd);
         SetError(statError);
         return kInvalidHandle;
     }
     std::lock_guard<std::mutex> g(g_openMutex);
-    OpenTable()[fd] = OpenEntry{path, S_ISBLK(st.st_mode), -1, false};
+    OpenTable()[fd] = OpenEntry{path, S_ISBLK(st.st_mode), -1, false, size};
     return fd;
 }
 
@@ -134,6 +140,10 @@ Handle ReopenDirect(Handle h, std::uint32_t* alignment) {
             need = static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE));
     }
     *alignment = need;
+    // The second handle of a device is fenced like the first.
+    std::lock_guard<std::mutex> g(g_openMutex);
+    auto it = OpenTable().find(static_cast<int>(h));
+    if (it != OpenTable().end()) OpenTable()[fd] = OpenEntry{it->second.path, it->second.isBlock, -1, false, it->second.size};
     return fd;
 }
 
@@ -165,6 +175,16 @@ std::uint32_t ReadAt(Handle h, void* buffer, std::uint32_t length, std::uint64_t
 }
 
 std::uint32_t WriteAt(Handle h, const void* buffer, std::uint32_t length, std::uint64_t offset) {
+    {
+        // A device or destination file takes no byte past the end it had
+        // when it was opened (other files, the images a backup writes, grow).
+        std::lock_guard<std::mutex> g(g_openMutex);
+        auto it = OpenTable().find(static_cast<int>(h));
+        if (it != OpenTable().end() && (offset > it->second.size || length > it->second.size - offset)) {
+            SetError(ENOSPC);
+            return 0;
+        }
+    }
     if (IoFaults* f = CurrentIoFaults()) {
         std::uint32_t done = 0, err = EIO;
         if (f->FailWrite(h, offset, length, &done, &err)) {

@@ -1,0 +1,52 @@
+// The judgement of a .tvb image before anything is written from it: the
+// header and every run record against the image's own geometry, as the
+// source volume's $Boot and $MFT records inside the image describe it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/image_format.h"
+#include "platform/device_io.h"
+
+namespace tav {
+
+// Cluster sizes an image may carry (those NTFS can be formatted with).
+inline constexpr std::uint32_t kImageClusterMin = 512;
+inline constexpr std::uint32_t kImageClusterMax = 2u << 20;
+
+// One run record of an image and where its data lies in the file.
+struct ImageRun {
+    ImageExtentRecord record;
+    std::uint64_t dataAt = 0;  // byte of the file where the data starts (none for a sparse run)
+};
+
+// What a walk over the whole image finds, without reading its data.
+struct ImageSummary {
+    bool ok = false;
+    std::string problem;           // why not, when !ok
+    BackupImageHeader header;
+    std::uint64_t fileBytes = 0;
+    std::uint64_t runs = 0;
+    std::uint64_t dataBytes = 0;       // all non-sparse run bytes
+    std::uint64_t mftBytes = 0;        // of which $MFT's
+    std::uint64_t bootBytes = 0;       // and $Boot's (none in images made before they carried boot code)
+    std::uint64_t mftRecordCount = 0;  // from the $MFT record at the start of the data
+    std::uint64_t volumeClusters = 0;  // the source volume's size, from its boot sector or $Bitmap
+    std::vector<ImageRun> runList;     // every run record, in order
+};
+
+// Checks that the image is complete and well formed from end to end, and
+// that it describes one sound volume: the cluster size is one NTFS knows
+// and the one its boot sector and records use; the data starts with
+// $MFT's own record; every run record names a run of the attribute its
+// $MFT record holds, with that run's length, inside the volume and
+// overlapping no other; $MFT and $MFTMirr lie inside the volume; nothing
+// a restore would use as a record number, a cluster or a length is out of
+// bounds.
+ImageSummary SummarizeImage(platform::Handle image);
+// The same for the regular file at `path` (anything else is refused).
+ImageSummary SummarizeImage(const std::string& path);
+
+}  // namespace tav
