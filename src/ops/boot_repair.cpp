@@ -95,6 +95,11 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                     return Skip("letters", s->skipped);
                 }
                 if (!platform::VolumeHasDirectory(dest, "Windows/System32")) {
+                    // A link where Windows keeps its folders is refused, not taken for a data volume.
+                    if (const std::string odd = platform::VolumeNonDirectoryOnPath(dest, "Windows/System32"); !odd.empty())
+                        return Failed("letters", "the boot repair is refused: " + odd + " on " + dest +
+                                                     " is no folder (a symbolic link, junction or other reparse "
+                                                     "point, or a file, where Windows keeps a folder)");
                     s->skipped = dest + " holds no Windows: a data copy needs no boot repair";
                     return Skip("letters", s->skipped);
                 }
