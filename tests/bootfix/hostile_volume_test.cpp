@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -85,7 +86,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
         struct stat st {};
         ::lstat(e.path().c_str(), &st);
         std::string what = std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) + ":";
-        if (S_ISREG(st.st_mode)) what += tavtest::ReadFile(e.path());
+        if (S_ISREG(st.st_mode)) {
+            const std::string bytes = tavtest::ReadFile(e.path());
+            what += std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+        }
         if (S_ISLNK(st.st_mode)) what += fs::read_symlink(e.path()).string();
         out[e.path().string()] = what;
     }
@@ -214,6 +218,7 @@ TEST_P(HostileVolume, TheLinkIsRefusedNamedAndNothingOutsideIsTouched) {
     EXPECT_NE(status, 0) << out;
     EXPECT_EQ(out.find("boot set: placed"), std::string::npos) << out;
     EXPECT_NE(out.find(c.path), std::string::npos) << "the message names the link: " << out;
+    EXPECT_NE(out.find("link"), std::string::npos) << "and says what it is: " << out;
     EXPECT_EQ(Snapshot(decoys), before) << "a file of this machine changed";
     EXPECT_TRUE(tavtest::JobMountsOf(dest->path()).empty());
     if (source) {
@@ -269,10 +274,10 @@ TEST(HostileVolumeStop, ASigtermDuringALongPlacementEndsItAndCleansUp) {
     std::string error;
     const std::string templ = dir / "template";
     ASSERT_TRUE(tavtest::MakeBootTemplate(templ, &error)) << error;
-    for (int d = 0; d < 100; ++d) {
+    for (int d = 0; d < 40; ++d) {
         const std::string folder = templ + "/Boot/many" + std::to_string(1000 + d);
         fs::create_directories(folder);
-        for (int f = 0; f < 300; ++f) tavtest::WriteFile(folder + "/f" + std::to_string(f), "x");
+        for (int f = 0; f < 150; ++f) tavtest::WriteFile(folder + "/f" + std::to_string(f), "x");
     }
     const std::string image = dir / "dest.img";
     tavtest::Run({"truncate", "-s", "48M", image});
@@ -296,19 +301,26 @@ TEST(HostileVolumeStop, ASigtermDuringALongPlacementEndsItAndCleansUp) {
     }
     // Under way: a job mount of the copy already holds the first folders of the set.
     bool underWay = false, ended = false;
+    std::string jobMount;
     int status = 0;
     while (!underWay && !ended) {
         for (const std::string& line : tavtest::JobMountsOf(disk.path())) {
             std::istringstream fields(line);
             std::string field, mountPoint;
             for (int i = 0; i < 5 && fields >> field; ++i) mountPoint = field;
-            underWay = underWay || fs::exists(mountPoint + "/Boot/many1000");
+            if (!underWay && fs::exists(mountPoint + "/Boot/many1000")) {
+                underWay = true;
+                jobMount = line;
+            }
         }
         ended = ::waitpid(pid, &status, WNOHANG) == pid;
         if (!underWay && !ended) ::usleep(20000);
     }
     ASSERT_TRUE(underWay) << "the run ended before placing: " << tavtest::ReadFile(log);
     ::kill(pid, SIGTERM);
+    // The job mount runs no program, set-user-ID or not, and opens no device node.
+    for (const char* option : {"nosuid", "nodev", "noexec"})
+        EXPECT_NE(jobMount.find(option), std::string::npos) << option << " in " << jobMount;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     const std::string out = tavtest::ReadFile(log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
@@ -320,7 +332,7 @@ TEST(HostileVolumeStop, ASigtermDuringALongPlacementEndsItAndCleansUp) {
     // The set was not all placed.
     tavtest::NtfsMount m(disk.Part(1), dir / "check", true);
     ASSERT_TRUE(m.ok());
-    EXPECT_FALSE(fs::exists(m.path() + "/Boot/many1099/f299"));
+    EXPECT_FALSE(fs::exists(m.path() + "/Boot/many1039/f149"));
 }
 
 }  // namespace

@@ -286,9 +286,10 @@ bool CopyBytes(int from, int to, std::string* error, const std::string& path) {
 }
 
 // Puts a new file at `relative` below `root`: `fill` writes it beside its
-// place under a temporary name, then it is renamed over the old one.
+// place under a temporary name, then it is renamed over the old one (its
+// bytes made durable first when `durable`).
 bool Place(int root, const std::string& relative, const std::function<bool(int fd, const std::string& path)>& fill,
-           std::string* error) {
+           bool durable, std::string* error) {
     std::vector<std::string> names;
     if (!SplitNames(relative, &names, error)) return false;
     const Fd dir = OpenParent(root, names, true, error);
@@ -311,7 +312,7 @@ bool Place(int root, const std::string& relative, const std::function<bool(int f
         *error = relative + " cannot be written: " + std::strerror(errno);
         return false;
     }
-    bool ok = fill(out.get(), "/proc/self/fd/" + std::to_string(out.get())) && ::fsync(out.get()) == 0;
+    bool ok = fill(out.get(), "/proc/self/fd/" + std::to_string(out.get())) && (!durable || ::fsync(out.get()) == 0);
     if (ok && ::renameat(dir.get(), fresh.c_str(), dir.get(), name.c_str()) != 0) {
         *error = relative + " cannot be replaced: " + std::strerror(errno);
         ok = false;
@@ -418,14 +419,16 @@ std::unique_ptr<ConfinedFile> ConfinedTree::OpenFile(const std::string& relative
 
 bool ConfinedTree::PlaceFile(const std::string& relative, const std::function<bool(const std::string& path)>& write,
                              std::string* error) {
-    return Place(fd_, relative, [&](int, const std::string& path) { return write(path); }, error);
+    return Place(fd_, relative, [&](int, const std::string& path) { return write(path); }, true, error);
 }
 
 bool ConfinedTree::CopyFileFrom(const ConfinedTree& source, const std::string& from, const std::string& to,
                                 std::string* error) {
     const std::unique_ptr<ConfinedFile> in = source.OpenFile(from, error);
     if (!in) return false;
-    return Place(fd_, to, [&](int out, const std::string&) { return CopyBytes(in->descriptor(), out, error, from); }, error);
+    // A copied tree is made durable once, when its volume is unmounted.
+    return Place(fd_, to, [&](int out, const std::string&) { return CopyBytes(in->descriptor(), out, error, from); }, false,
+                 error);
 }
 
 }  // namespace tav::platform
