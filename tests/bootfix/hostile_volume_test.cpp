@@ -26,6 +26,8 @@
 #include <set>
 #include <sstream>
 
+#include "bootfix/boot_files.h"
+#include "platform/confined_tree.h"
 #include "support/hive_file.h"
 #include "support/loop_disk.h"
 #include "support/system.h"
@@ -333,6 +335,76 @@ TEST(HostileVolumeStop, ASigtermDuringALongPlacementEndsItAndCleansUp) {
     tavtest::NtfsMount m(disk.Part(1), dir / "check", true);
     ASSERT_TRUE(m.ok());
     EXPECT_FALSE(fs::exists(m.path() + "/Boot/many1039/f149"));
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT system partition has no links, but its long names can hold what a
+// name on this machine must not: "..", separators. What mtools takes from it
+// stays in the staging folder as plain files and folders.
+TEST(HostileVolumeFat, NamesOfAFatBootSetStayInsideTheStagingFolder) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "reads a partition as root";
+    tavtest::TempDir dir;
+    const std::string fat = dir / "esp.img";
+    tavtest::Run({"truncate", "-s", "34M", fat});
+    ASSERT_EQ(tavtest::Run({"mkfs.fat", fat}), 0);
+    const std::vector<std::string> mtools{"env", "MTOOLS_SKIP_CHECK=1"};
+    auto m = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), mtools.begin(), mtools.end());
+        return tavtest::Run(args);
+    };
+    ASSERT_EQ(m({"mmd", "-i", fat, "::/Boot"}), 0);
+    tavtest::WriteFile(dir / "BCD", "the store");
+    ASSERT_EQ(m({"mcopy", "-i", fat, dir / "BCD", "::/Boot/BCD"}), 0);
+    // Long names that become "..", "/" and "../../../x" once rewritten on the disk.
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"qq zz", ".."}, {"rr zz", "/"}, {"ss zz tt uu", "../../../x"}};
+    for (const auto& [name, hostile] : names) {
+        tavtest::WriteFile(dir / "payload", "payload of " + hostile);
+        ASSERT_EQ(m({"mcopy", "-i", fat, dir / "payload", "::/Boot/" + name}), 0);
+    }
+    std::string bytes = tavtest::ReadFile(fat);
+    for (const auto& [name, hostile] : names) {
+        // A long-name entry holds 13 characters at bytes 1, 14 and 28: the
+        // name, a NUL, then 0xFFFF.
+        const std::size_t entry = bytes.find(Utf16Bytes(name.substr(0, 5)));
+        ASSERT_NE(entry, std::string::npos) << name;
+        std::string chars = Utf16Bytes(hostile) + std::string(2, '\0');
+        ASSERT_LE(chars.size(), 26u);
+        chars.resize(26, '\xFF');
+        bytes.replace(entry - 1 + 1, 10, chars.substr(0, 10));
+        bytes.replace(entry - 1 + 14, 12, chars.substr(10, 12));
+        bytes.replace(entry - 1 + 28, 4, chars.substr(22, 4));
+    }
+    tavtest::WriteFile(fat, bytes);
+    std::string listing;
+    tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-i", fat, "::/Boot"}, &listing);
+    ASSERT_NE(listing.find(" ../../../x"), std::string::npos) << "the crafted names are on the disk: " << listing;
+    fs::create_directories(dir / "decoy");
+    tavtest::WriteFile(dir / "decoy/keep", "a file of this machine");
+    const auto before = Snapshot(dir / "decoy");
+
+    std::string error, problem;
+    auto staging = tav::platform::ConfinedTree::Scratch("bootsource", &error);
+    ASSERT_TRUE(staging) << error;
+    const std::string root = staging->root();
+    const std::string parent = fs::path(root).parent_path();
+    const bool taken = tav::TakeBootSet(fat, *staging, &problem);
+    // Whatever was taken is plain files and folders below the staging folder.
+    std::vector<std::string> files;
+    EXPECT_TRUE(tav::ListFiles(*staging, tav::kSelectAll, &files, &error)) << error;
+    if (taken) {
+        EXPECT_EQ(tavtest::ReadFile(root + "/Boot/BCD"), "the store");
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_TRUE(e.is_regular_file() || e.is_directory()) << e.path();
+    EXPECT_FALSE(fs::exists(parent + "/x"));
+    EXPECT_FALSE(fs::exists(fs::path(parent).parent_path() / "x"));
+    EXPECT_EQ(Snapshot(dir / "decoy"), before);
+    staging.reset();
+    EXPECT_FALSE(fs::exists(root));
 }
 
 }  // namespace
