@@ -341,6 +341,10 @@ std::unique_ptr<ConfinedTree> ConfinedTree::Open(const std::string& root, std::s
     std::unique_ptr<ConfinedTree> tree(new ConfinedTree());
     tree->root_ = root;
     tree->fd_ = fd;
+    if (IsReparsePoint(fd)) {
+        *error = "the top folder of " + root + kLinkRefused;
+        return nullptr;
+    }
     return tree;
 }
 
