@@ -89,6 +89,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
     s->request = request;
     op.Add({"letters", [s] { return "fixing the drive letters of the Windows on " + s->request.destination; },
             [s](Operation& o, Observer& observer) {
+                const platform::StopWhen stop([&] { return o.StopRequested(observer); });
                 const std::string& dest = s->request.destination;
                 if (!platform::FindPartition(dest)) {
                     s->skipped = dest + " is no partition of a disk: the boot repair is skipped";
@@ -121,6 +122,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
             }});
     op.Add({"boot set", nullptr, [s](Operation& o, Observer& observer) {
                 if (!s->applies) return Skip("boot set", "");
+                const platform::StopWhen stop([&] { return o.StopRequested(observer); });
                 s->system = ChooseSystemPartition(s->request.destination, s->request.restore);
                 if (s->system.path.empty()) return Failed("boot set", "boot set: " + s->system.why);
                 s->disk = DiskOf(s->system.path);

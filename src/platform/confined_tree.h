@@ -24,6 +24,21 @@ struct WalkLimits {
     std::function<bool()> stop;
 };
 
+// While one stands, the walks and copies of this thread also end when
+// `stop` says so: how an operation's own stop (a window's Stop button)
+// reaches a walk deep in a service.
+class StopWhen {
+public:
+    explicit StopWhen(std::function<bool()> stop);
+    ~StopWhen();
+    StopWhen(const StopWhen&) = delete;
+    StopWhen& operator=(const StopWhen&) = delete;
+
+private:
+    std::function<bool()> stop_;
+    const std::function<bool()>* outer_;
+};
+
 enum class EntryKind { kFile, kFolder, kOther };  // kOther: a link, reparse point, device, FIFO...
 
 // An open file of a tree, closed on destruction.

@@ -162,6 +162,16 @@ TEST(ConfinedTree, WalksKeepToTheirLimitsAndStopWhenAsked) {
     EXPECT_FALSE(tree->ListFiles({}, &files, &error, limits));
     EXPECT_EQ(error, "stopped by the user");
     EXPECT_EQ(asked, 11) << "the walk went on after the stop";
+    // An operation's own stop reaches a walk of its thread, and only while it stands.
+    int polled = 0;
+    {
+        const tav::platform::StopWhen when([&] { return ++polled > 5; });
+        EXPECT_FALSE(tree->ListFiles([](const std::string& n, auto) { return n != "d"; }, &files, &error));
+        EXPECT_EQ(error, "stopped by the user");
+        EXPECT_EQ(polled, 6);
+    }
+    EXPECT_TRUE(tree->ListFiles([](const std::string& n, auto) { return n != "d"; }, &files, &error)) << error;
+    EXPECT_EQ(files.size(), 50u);
 }
 
 TEST(ConfinedTree, AScratchFolderIsPrivateAndGoesWithAllItHolds) {

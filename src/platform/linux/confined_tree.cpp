@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -22,6 +23,15 @@ namespace {
 
 constexpr const char* kLinkRefused = " is a symbolic link, junction or other reparse point, which is never followed";
 constexpr std::uint32_t kReparsePointAttribute = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+
+thread_local const std::function<bool()>* t_stop = nullptr;
+
+// Whether the walk is to end: its own test, else the program's
+// interruption; and whatever a StopWhen of this thread says.
+bool StopAsked(const WalkLimits& limits) {
+    if (limits.stop ? limits.stop() : InterruptRequested()) return true;
+    return t_stop != nullptr && (*t_stop)();
+}
 
 // A descriptor closed on every way out.
 class Fd {
@@ -188,7 +198,7 @@ bool ReadNames(int dir, const std::string& path, std::vector<std::string>* names
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (limits.stop ? limits.stop() : InterruptRequested()) {
+        if (StopAsked(limits)) {
             *error = "stopped by the user";
             ok = false;
             break;
@@ -261,8 +271,9 @@ void RemoveBelow(int dir, int depth) {
 
 bool CopyBytes(int from, int to, std::string* error, const std::string& path) {
     char buffer[1 << 16];
+    const WalkLimits byDefault;
     for (;;) {
-        if (InterruptRequested()) {
+        if (StopAsked(byDefault)) {
             *error = "stopped by the user";
             return false;
         }
@@ -325,6 +336,10 @@ bool Place(int root, const std::string& relative, const std::function<bool(int f
 }
 
 }  // namespace
+
+StopWhen::StopWhen(std::function<bool()> stop) : stop_(std::move(stop)), outer_(t_stop) { t_stop = &stop_; }
+
+StopWhen::~StopWhen() { t_stop = outer_; }
 
 ConfinedFile::~ConfinedFile() {
     if (fd_ >= 0) ::close(fd_);
