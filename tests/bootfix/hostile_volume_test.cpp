@@ -198,12 +198,22 @@ protected:
         }
     }
 
-    int Run(std::string* out) {
-        std::vector<std::string> argv{"env", "XDG_DATA_HOME=" + dir / "nodata", TAVOLIN_BINARY, "bootfix"};
+    // Runs the repair under strace, which tells the folders the run itself
+    // made (other runs on this machine make theirs at the same time).
+    int Run(std::string* out, std::vector<std::string>* made) {
+        const std::string trace = dir / "trace";
+        std::vector<std::string> argv{"strace", "-f", "-b", "execve", "-qq", "-e", "trace=mkdir,mkdirat", "-o", trace,
+                                      "-E", "XDG_DATA_HOME=" + dir / "nodata", TAVOLIN_BINARY, "bootfix"};
         if (GetParam().onSource) argv.insert(argv.end(), {"--source", source->Part(2)});
         else argv.insert(argv.end(), {"--boot-template", templ});
         argv.push_back(dest->Part(1));
-        return tavtest::RunMerged(argv, out);
+        const int status = tavtest::RunMerged(argv, out);
+        for (const std::string& line : tavtest::SplitLines(tavtest::ReadFile(trace))) {
+            const std::size_t at = line.find("\"/run/tavolin/");
+            if (at == std::string::npos || line.find(") = 0") == std::string::npos) continue;
+            made->push_back(line.substr(at + 1, line.find('"', at + 1) - at - 1));
+        }
+        return status;
     }
 
     tavtest::TempDir dir;
@@ -214,9 +224,9 @@ protected:
 TEST_P(HostileVolume, TheLinkIsRefusedNamedAndNothingOutsideIsTouched) {
     const Case c = GetParam();
     const auto before = Snapshot(decoys);
-    const std::set<std::string> jobsBefore = JobFolders();
     std::string out;
-    const int status = Run(&out);
+    std::vector<std::string> made;
+    const int status = Run(&out, &made);
     EXPECT_NE(status, 0) << out;
     EXPECT_EQ(out.find("boot set: placed"), std::string::npos) << out;
     EXPECT_NE(out.find(c.path), std::string::npos) << "the message names the link: " << out;
@@ -226,8 +236,12 @@ TEST_P(HostileVolume, TheLinkIsRefusedNamedAndNothingOutsideIsTouched) {
     if (source) {
         EXPECT_TRUE(tavtest::JobMountsOf(source->path()).empty());
     }
-    for (const std::string& f : JobFolders())
-        EXPECT_TRUE(jobsBefore.count(f) || !fs::is_empty(f)) << f << " was left behind";
+    // Links where Windows keeps Windows and System32 are seen before anything is mounted.
+    const std::string path = c.path;
+    if (path != "Windows" && path != "Windows/System32") {
+        EXPECT_FALSE(made.empty()) << "the run made no job folder: " << out;
+    }
+    for (const std::string& f : made) EXPECT_FALSE(fs::exists(f)) << f << " was left behind";
     if (c.onSource) {
         // Nothing read through the link reached the copy.
         tavtest::NtfsMount m(dest->Part(1), dir / "check", true);
@@ -329,8 +343,9 @@ TEST(HostileVolumeStop, ASigtermDuringALongPlacementEndsItAndCleansUp) {
     EXPECT_NE(out.find("stopped"), std::string::npos) << out;
     EXPECT_EQ(out.find("boot set: placed"), std::string::npos) << out;
     EXPECT_TRUE(tavtest::JobMountsOf(disk.path()).empty());
+    // No staging folder holding the set is left (other runs' folders come and go meanwhile).
     for (const std::string& f : JobFolders())
-        EXPECT_TRUE(jobsBefore.count(f) || !fs::is_empty(f)) << f << " was left behind";
+        EXPECT_FALSE(!jobsBefore.count(f) && fs::exists(f + "/Boot/many1000")) << f << " was left behind";
     // The set was not all placed.
     tavtest::NtfsMount m(disk.Part(1), dir / "check", true);
     ASSERT_TRUE(m.ok());

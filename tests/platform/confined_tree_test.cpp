@@ -179,6 +179,9 @@ TEST(ConfinedTree, AScratchFolderIsPrivateAndGoesWithAllItHolds) {
     const auto before = f.Decoys();
     std::string error, root;
     {
+        // Stopped or not: the folder goes when the tree does.
+        bool stop = false;
+        const tav::platform::StopWhen stopped([&] { return stop; });
         const auto scratch = ConfinedTree::Scratch("confined-test", &error);
         ASSERT_TRUE(scratch) << error;
         root = scratch->root();
@@ -189,6 +192,7 @@ TEST(ConfinedTree, AScratchFolderIsPrivateAndGoesWithAllItHolds) {
         ASSERT_TRUE(scratch->CopyFileFrom(*ConfinedTree::Open(f.root, &error), "Boot/BCD", "Boot/BCD", &error)) << error;
         fs::create_symlink(f.decoy, root + "/Boot/out");
         fs::create_symlink(f.decoy + "/BCD", root + "/bcd-link");
+        stop = true;
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(f.Decoys(), before);

@@ -184,9 +184,10 @@ Fd OpenParent(int root, const std::vector<std::string>& names, bool create, std:
     return at;
 }
 
-// The names in folder `dir`, sorted, without "." and "..".
+// The names in folder `dir`, sorted, without "." and ".."; a stop ends the
+// reading unless it is for removing what this program made.
 bool ReadNames(int dir, const std::string& path, std::vector<std::string>* names, std::size_t* seen,
-               const WalkLimits& limits, std::string* error) {
+               const WalkLimits& limits, std::string* error, bool mayStop = true) {
     const int copy = OpenBeneath(dir, ".", O_RDONLY | O_DIRECTORY);
     DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
     if (d == nullptr) {
@@ -198,7 +199,7 @@ bool ReadNames(int dir, const std::string& path, std::vector<std::string>* names
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (StopAsked(limits)) {
+        if (mayStop && StopAsked(limits)) {
             *error = "stopped by the user";
             ok = false;
             break;
@@ -256,8 +257,7 @@ void RemoveBelow(int dir, int depth) {
     std::string ignored;
     WalkLimits all;
     all.entries = static_cast<std::size_t>(-1);
-    all.stop = [] { return false; };
-    ReadNames(dir, "", &names, &seen, all, &ignored);
+    ReadNames(dir, "", &names, &seen, all, &ignored, false);  // a stop must not keep it
     for (const std::string& name : names) {
         if (KindAt(dir, name) == EntryKind::kFolder && depth < 256) {
             const Fd sub(OpenBeneath(dir, name, O_RDONLY | O_DIRECTORY));
