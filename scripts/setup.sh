@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libinih-dev libblkid-dev nlohmann-json3-dev libxxhash-dev xxhash
   libhivex-dev libhivex-bin syslinux-common mtools
-  ntfs-3g attr fdisk gdisk dosfstools util-linux
+  ntfs-3g attr fdisk gdisk dosfstools util-linux strace
   clang libclang-rt-14-dev
   time partclone python3
   # the application window: Qt 6 Widgets, its SVG support, the X platform,

@@ -3,84 +3,61 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <memory>
 
 #include "log/logger.h"
 #include "platform/disks.h"
-#include "platform/file.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/temporary_mount.h"
 
 namespace tav {
 namespace {
 
-namespace fs = std::filesystem;
+bool Named(const std::string& name, const char* wanted) { return ::strcasecmp(name.c_str(), wanted) == 0; }
 
-bool Named(const fs::path& p, const char* name) { return ::strcasecmp(p.filename().c_str(), name) == 0; }
+// Whether the selection takes the top entry `name`. An entry that is neither
+// a file nor a folder is taken wherever a file or a folder of its name would
+// be, so that the walk refuses it instead of passing it by.
+bool Takes(int selection, const std::string& name, platform::EntryKind kind) {
+    if (selection == kSelectAll) return true;
+    const bool file = kind != platform::EntryKind::kFolder, folder = kind != platform::EntryKind::kFile;
+    return ((selection & kSelectBootmgr) && ((file && Named(name, "bootmgr")) || (folder && Named(name, "boot")))) ||
+           ((selection & kSelectEfi) && folder && Named(name, "EFI"));
+}
 
-void Walk(const fs::path& root, const fs::path& dir, int selection, std::vector<std::string>& out) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) entries.push_back(e);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& e : entries) {
-        if (e.is_directory(ec)) {
-            if (selection == kSelectAll || ((selection & kSelectBootmgr) && Named(e.path(), "boot")) ||
-                ((selection & kSelectEfi) && Named(e.path(), "EFI")))
-                Walk(root, e.path(), kSelectAll, out);
-        } else if (e.is_regular_file(ec)) {
-            if ((selection & kSelectBootmgr) && !Named(e.path(), "bootmgr")) continue;
-            if (selection != kSelectAll && !(selection & kSelectBootmgr)) continue;  // only trees were asked for
-            out.push_back(fs::relative(e.path(), root).string());
-        }
-    }
+std::string Leaf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-std::vector<std::string> ListFiles(const std::string& root, int selection) {
-    std::vector<std::string> out;
-    Walk(root, root, selection, out);
-    return out;
+bool ListFiles(const platform::ConfinedTree& root, int selection, std::vector<std::string>* files, std::string* problem) {
+    files->clear();
+    return root.ListFiles([selection](const std::string& name, platform::EntryKind kind) { return Takes(selection, name, kind); },
+                          files, problem);
 }
 
-bool EnsureParentDirectory(const std::string& path) {
-    std::error_code ec;
-    const fs::path parent = fs::path(path).parent_path();
-    if (parent.empty() || fs::is_directory(parent, ec)) return true;
-    fs::create_directories(parent, ec);
-    return fs::is_directory(parent, ec);
+bool ListFiles(const std::string& root, int selection, std::vector<std::string>* files, std::string* problem) {
+    const auto tree = platform::ConfinedTree::Open(root, problem);
+    return tree && ListFiles(*tree, selection, files, problem);
 }
 
-bool CopyFileContents(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    if (!EnsureParentDirectory(to)) return false;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) Log().Less("mycopy file eror : %s ,error=0x%x", from.c_str(), static_cast<unsigned>(ec.value()));
-    return !ec;
-}
-
-bool CopyTree(const std::string& from, const std::string& to) {
-    bool ok = true;
-    const std::vector<std::string> files = ListFiles(from, kSelectAll);
-    for (const std::string& f : files) ok = CopyFileContents((fs::path(from) / f).string(), (fs::path(to) / f).string()) && ok;
+bool CopyTree(const platform::ConfinedTree& from, platform::ConfinedTree& to, std::string* problem) {
+    std::vector<std::string> files;
+    if (!ListFiles(from, kSelectAll, &files, problem)) return false;
+    for (const std::string& f : files)
+        if (!to.CopyFileFrom(from, f, f, problem)) return false;
     Log().Debug("copy file number=%d", static_cast<int>(files.size()));
-    return ok;
-}
-
-bool DeleteTree(const std::string& root) {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return !ec;
+    return true;
 }
 
 BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition,
                            const PartitionPlace& destination, int selection) {
     return PlaceBootSet(
         templateDir, systemPartition,
-        [&](const std::string& store) -> std::string {
-            switch (EditBootStore(store, destination)) {
+        [&](platform::ConfinedTree& staging, const std::string& store) -> std::string {
+            switch (EditBootStore(staging, store, destination)) {
                 case StoreEditResult::kDone: return {};
                 case StoreEditResult::kNoLoader: return "has no Windows loader entry";
                 default: return "cannot be edited";
@@ -92,29 +69,33 @@ BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& sy
 BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition, const StoreEdit& edit,
                            int selection) {
     BootSetResult r;
-    const std::vector<std::string> files = ListFiles(templateDir, selection);
+    std::string error;
+    std::vector<std::string> files;
+    const auto templ = platform::ConfinedTree::Open(templateDir, &error);
+    if (!templ || !ListFiles(*templ, selection, &files, &error)) {
+        r.problem = "the boot files of " + templateDir + ": " + error;
+        return r;
+    }
     if (files.empty()) {
         r.problem = "the boot template " + templateDir + " holds no boot files";
         return r;
     }
-    const std::string staging = platform::MakeScratchFolder("bootset");
-    if (staging.empty()) {
-        r.problem = "no scratch folder for the boot files";
+    // The set is gathered and its stores edited in a private folder of this
+    // run, then placed whole; the folder goes on every way out.
+    const auto staging = platform::ConfinedTree::Scratch("bootset", &error);
+    if (!staging) {
+        r.problem = error;
         return r;
     }
-    // The set is gathered and its stores edited here, then placed whole.
     for (const std::string& f : files) {
-        const std::string to = staging + "/" + f;
-        if (!CopyFileContents(templateDir + "/" + f, to)) {
-            r.problem = "the boot file " + templateDir + "/" + f + " cannot be read";
-            DeleteTree(staging);
+        if (!staging->CopyFileFrom(*templ, f, f, &error)) {
+            r.problem = "the boot file " + templateDir + "/" + f + " cannot be taken: " + error;
             return r;
         }
-        if (fs::path(f).filename() == "BCD") {
-            const std::string problem = edit(to);
+        if (Leaf(f) == "BCD") {
+            const std::string problem = edit(*staging, f);
             if (!problem.empty()) {
                 r.problem = "the boot store " + f + " " + problem;
-                DeleteTree(staging);
                 return r;
             }
             r.stores.push_back(f);
@@ -122,50 +103,77 @@ BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& sy
     }
     const std::string type = platform::ProbeDevice(systemPartition).type;
     if (type == "vfat") {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(staging, ec)) {
+        // Each top entry of the staging folder (which holds only what this
+        // run put there: files and folders) goes over whole.
+        std::vector<std::string> tops;
+        for (const std::string& f : files) {
+            const std::string top = f.substr(0, f.find('/'));
+            if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+        }
+        for (const std::string& top : tops) {
             const platform::ProcessOutcome o =
                 // mtools would refuse a partition whose disk reports no geometry.
                 platform::RunProcess({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-o", "-Q", "-i", systemPartition,
-                                      e.path().string(), "::/"});
+                                      staging->root() + "/" + top, "::/"});
             if (o.exitCode != 0) {
-                r.problem = "mcopy cannot write the boot files onto " + systemPartition + ": " + o.output;
+                r.problem = o.interrupted ? "stopped by the user"
+                                          : "mcopy cannot write the boot files onto " + systemPartition + ": " + o.output;
                 break;
             }
         }
     } else if (type == "ntfs") {
-        std::string error;
         auto mount = platform::TemporaryMount::Ntfs(systemPartition, &error);
-        if (!mount) r.problem = error;
-        else if (!CopyTree(staging, mount->path())) r.problem = "the boot files cannot all be written onto " + systemPartition;
+        std::unique_ptr<platform::ConfinedTree> onto = mount ? platform::ConfinedTree::Open(mount->path(), &error) : nullptr;
+        if (!onto || !CopyTree(*staging, *onto, &error))
+            r.problem = "the boot files cannot all be written onto " + systemPartition + ": " + error;
+        onto.reset();  // before the mount goes
     } else {
         r.problem = systemPartition + " holds neither FAT nor NTFS (" + (type.empty() ? "nothing" : type) + ")";
     }
-    DeleteTree(staging);
     r.placed = r.problem.empty();
     Log().Less("copy boot set onto %s: %s", systemPartition.c_str(), r.placed ? "done" : r.problem.c_str());
     return r;
 }
 
-bool TakeBootSet(const std::string& systemPartition, const std::string& into, std::string* problem) {
+bool TakeBootSet(const std::string& systemPartition, platform::ConfinedTree& into, std::string* problem) {
     const std::string type = platform::ProbeDevice(systemPartition).type;
+    std::vector<std::string> files;
     if (type == "vfat") {
+        // FAT has no links; mtools makes plain files and folders below the
+        // folder named, its names cleaned of separators. What it made is
+        // walked all the same before anything of it is used.
         bool any = false;
         for (const char* item : {"::/bootmgr", "::/Boot", "::/EFI"}) {
             const platform::ProcessOutcome o = platform::RunProcess(
-                {"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-Q", "-i", systemPartition, item, into + "/"});
+                {"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-Q", "-i", systemPartition, item, into.root() + "/"});
+            if (o.interrupted) {
+                *problem = "stopped by the user";
+                return false;
+            }
             any = any || o.exitCode == 0;
         }
-        if (!any) *problem = systemPartition + " holds no boot set";
-        return any;
+        if (!any) {
+            *problem = systemPartition + " holds no boot set";
+            return false;
+        }
+        if (!ListFiles(into, kSelectAll, &files, problem)) {
+            *problem = "the boot set of " + systemPartition + ": " + *problem;
+            return false;
+        }
+        return true;
     }
     if (type == "ntfs") {
         auto mount = platform::TemporaryMount::Ntfs(systemPartition, problem, true);
         if (!mount) return false;
-        const std::vector<std::string> files = ListFiles(mount->path(), kBootSet);
+        const auto from = platform::ConfinedTree::Open(mount->path(), problem);
+        if (!from) return false;
+        if (!ListFiles(*from, kBootSet, &files, problem)) {
+            *problem = "the boot set of " + systemPartition + ": " + *problem;
+            return false;
+        }
         for (const std::string& f : files)
-            if (!CopyFileContents(mount->path() + "/" + f, into + "/" + f)) {
-                *problem = "the boot file " + f + " of " + systemPartition + " cannot be read";
+            if (!into.CopyFileFrom(*from, f, f, problem)) {
+                *problem = "the boot file " + f + " of " + systemPartition + " cannot be taken: " + *problem;
                 return false;
             }
         if (files.empty()) *problem = systemPartition + " holds no boot set";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bootfix/boot_stores.h"
+#include "platform/confined_tree.h"
 
 namespace tav {
 
@@ -16,20 +17,17 @@ namespace tav {
 // without regard to case; below a tree entered everything is taken.
 enum BootSelection : int { kSelectAll = 0, kSelectBootmgr = 1, kSelectEfi = 2, kBootSet = 3 };
 
-// The selected files below `root` as paths relative to it ("Boot/BCD"), in
-// walk order (a folder's entries by name, a subfolder's files when the walk
-// reaches it).
-std::vector<std::string> ListFiles(const std::string& root, int selection);
+// The selected files below the folder `root` as paths relative to it
+// ("Boot/BCD"), in walk order (a folder's entries by name, a subfolder's
+// files when the walk reaches it). No link is followed: a selected entry
+// that is a link or reparse point, or neither a file nor a folder, makes it
+// false with `problem` naming it, as do the walk's limits and a stop.
+bool ListFiles(const platform::ConfinedTree& root, int selection, std::vector<std::string>* files, std::string* problem);
+bool ListFiles(const std::string& root, int selection, std::vector<std::string>* files, std::string* problem);
 
-// Creates the folders above the file `path` as needed; false when one cannot be made.
-bool EnsureParentDirectory(const std::string& path);
-// Copies a file's bytes (an existing target is replaced); false on failure.
-bool CopyFileContents(const std::string& from, const std::string& to);
-// Copies every file below `from` to the same place below `to`; false when
-// one could not be copied.
-bool CopyTree(const std::string& from, const std::string& to);
-// Removes `root` with everything below it.
-bool DeleteTree(const std::string& root);
+// Copies every file below `from` to the same place below `to`; false with
+// `problem` when one cannot be reached or written.
+bool CopyTree(const platform::ConfinedTree& from, platform::ConfinedTree& to, std::string* problem);
 
 struct BootSetResult {
     bool placed = false;              // every selected file reached the partition
@@ -44,15 +42,16 @@ struct BootSetResult {
 BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition,
                            const PartitionPlace& destination, int selection = kBootSet);
 
-// The same with another edit of each store: `edit` gets the store's file
-// and says what went wrong ("" when all is well).
-using StoreEdit = std::function<std::string(const std::string& store)>;
+// The same with another edit of each store: `edit` gets the store's place
+// in the staging folder and says what went wrong ("" when all is well).
+using StoreEdit = std::function<std::string(platform::ConfinedTree& staging, const std::string& store)>;
 BootSetResult PlaceBootSet(const std::string& templateDir, const std::string& systemPartition, const StoreEdit& edit,
                            int selection = kBootSet);
 
 // Copies the boot set found on the partition `systemPartition` (bootmgr,
-// Boot and EFI, as they are there) into the folder `into`; false with the
-// reason when there is none or it cannot be read.
-bool TakeBootSet(const std::string& systemPartition, const std::string& into, std::string* problem);
+// Boot and EFI, as they are there) into the fresh folder `into`; false with
+// the reason when there is none, it cannot be read, or a link or reparse
+// point stands on it (named in `problem`; nothing is read through it).
+bool TakeBootSet(const std::string& systemPartition, platform::ConfinedTree& into, std::string* problem);
 
 }  // namespace tav

@@ -6,7 +6,6 @@
 #include "log/logger.h"
 #include "platform/byte_order.h"
 #include "platform/offline_hive.h"
-#include "platform/paths.h"
 
 namespace tav {
 
@@ -35,20 +34,26 @@ bool NamesPartition(const std::string& e, const PartitionPlace& place) {
     return e.compare(0x20, 0x28, PartitionDeviceElement(place), 0x20, 0x28) == 0;
 }
 
-bool WriteBeside(platform::OfflineHive& hive, const std::string& store) {
-    const std::string fresh = store + ".tavolin-new";
-    platform::RemoveFile(fresh);
-    if (hive.WriteTo(fresh) && platform::RenameFile(fresh, store)) return true;
-    platform::RemoveFile(fresh);
+// The store `store` of `tree` opened as a hive; null with the reason.
+std::unique_ptr<platform::OfflineHive> OpenStore(platform::ConfinedTree& tree, const std::string& store, std::string* error) {
+    const auto file = tree.OpenFile(store, error);
+    return file ? platform::OfflineHive::Open(file->SystemPath(), true, error) : nullptr;
+}
+
+bool WriteBeside(platform::OfflineHive& hive, platform::ConfinedTree& tree, const std::string& store) {
+    std::string error;
+    if (tree.PlaceFile(store, [&](const std::string& fresh) { return hive.WriteTo(fresh); }, &error)) return true;
+    Log().Less("the boot store %s cannot be written: %s", store.c_str(), error.c_str());
     return false;
 }
 
 }  // namespace
 
-StoreEditResult RepointBootStore(const std::string& store, const std::vector<Repoint>& moves, int* changed) {
+StoreEditResult RepointBootStore(platform::ConfinedTree& tree, const std::string& store, const std::vector<Repoint>& moves,
+                                 int* changed) {
     *changed = 0;
     std::string error;
-    auto hive = platform::OfflineHive::Open(store, true, &error);
+    auto hive = OpenStore(tree, store, &error);
     if (!hive) return StoreEditResult::kUnreadable;
     const std::uint64_t objects = hive->Find("Objects");
     if (objects == 0) return StoreEditResult::kNoLoader;
@@ -76,14 +81,22 @@ StoreEditResult RepointBootStore(const std::string& store, const std::vector<Rep
         }
     }
     if (*changed == 0) return StoreEditResult::kDone;
-    return WriteBeside(*hive, store) ? StoreEditResult::kDone : StoreEditResult::kWriteFailed;
+    return WriteBeside(*hive, tree, store) ? StoreEditResult::kDone : StoreEditResult::kWriteFailed;
 }
 
 StoreEditResult EditBootStore(const std::string& store, const PartitionPlace& destination) {
+    const std::size_t slash = store.rfind('/');
     std::string error;
-    auto hive = platform::OfflineHive::Open(store, true, &error);
+    const auto tree = platform::ConfinedTree::Open(slash == std::string::npos ? "." : store.substr(0, slash + 1), &error);
+    if (!tree) return StoreEditResult::kUnreadable;
+    return EditBootStore(*tree, slash == std::string::npos ? store : store.substr(slash + 1), destination);
+}
+
+StoreEditResult EditBootStore(platform::ConfinedTree& tree, const std::string& store, const PartitionPlace& destination) {
+    std::string error;
+    auto hive = OpenStore(tree, store, &error);
     if (!hive) {
-        Log().Less("EditBootStore: %s", error.c_str());
+        Log().Less("EditBootStore: %s: %s", store.c_str(), error.c_str());
         return StoreEditResult::kUnreadable;
     }
     const std::string element = PartitionDeviceElement(destination);
@@ -105,7 +118,7 @@ StoreEditResult EditBootStore(const std::string& store, const PartitionPlace& de
         if (!set) values.push_back(platform::HiveValue{"Element", 3, element});
         if (!hive->SetValues(key, values)) return StoreEditResult::kWriteFailed;
     }
-    if (!WriteBeside(*hive, store)) {
+    if (!WriteBeside(*hive, tree, store)) {
         Log().Less("EditBootStore: %s cannot be written", store.c_str());
         return StoreEditResult::kWriteFailed;
     }

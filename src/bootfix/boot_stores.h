@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootfix/mounted_devices.h"
+#include "platform/confined_tree.h"
 
 namespace tav {
 
@@ -28,8 +29,11 @@ enum class StoreEditResult {
     kWriteFailed,  // it cannot be written (the old store stays)
 };
 
-// Sets both elements of the loader entry in the store file `store`; the
-// hive is written to a new file and renamed over the old one.
+// Sets both elements of the loader entry in the store file `store` (a path
+// inside `tree`, reached without following links); the hive is written to a
+// new file and renamed over the old one.
+StoreEditResult EditBootStore(platform::ConfinedTree& tree, const std::string& store, const PartitionPlace& destination);
+// The same for a store file named by its full path.
 StoreEditResult EditBootStore(const std::string& store, const PartitionPlace& destination);
 
 // A store taken from a disk where it worked: every device element (an
@@ -40,6 +44,7 @@ struct Repoint {
     PartitionPlace from;
     PartitionPlace to;
 };
-StoreEditResult RepointBootStore(const std::string& store, const std::vector<Repoint>& moves, int* changed);
+StoreEditResult RepointBootStore(platform::ConfinedTree& tree, const std::string& store, const std::vector<Repoint>& moves,
+                                 int* changed);
 
 }  // namespace tav

@@ -7,8 +7,8 @@
 #include "device/sector_device.h"
 #include "log/logger.h"
 #include "platform/byte_order.h"
+#include "platform/confined_tree.h"
 #include "platform/disks.h"
-#include "platform/paths.h"
 #include "platform/temporary_mount.h"
 
 namespace tav {
@@ -21,10 +21,15 @@ LetterFix Outcome(LetterFixResult r, std::string text) {
     return LetterFix{r, std::move(text)};
 }
 
-// The copy's own system letter: the first character of SystemRoot.
-char SystemLetter(const std::string& softwareHive) {
-    std::string error;
-    auto hive = platform::OfflineHive::Open(softwareHive, false, &error);
+// The copy's own system letter: the first character of SystemRoot in its
+// SOFTWARE hive; 0 when there is none, and then `error` says why when a
+// link stands in the way.
+char SystemLetter(const platform::ConfinedTree& tree, std::string* error) {
+    const std::string path = tree.FindIgnoringCase("Windows/System32/config/SOFTWARE", error);
+    const auto file = path.empty() ? nullptr : tree.OpenFile(path, error);
+    if (!file) return 0;
+    std::string ignored;
+    auto hive = platform::OfflineHive::Open(file->SystemPath(), false, &ignored);
     if (!hive) return 0;
     const std::uint64_t key = hive->Find("Microsoft\\Windows NT\\CurrentVersion");
     if (key == 0) return 0;
@@ -96,17 +101,25 @@ LetterFix FixMountedDevices(const std::string& destination, const std::string& s
     }
     auto mount = platform::TemporaryMount::Ntfs(destination, &error);
     if (!mount) return Outcome(LetterFixResult::kUnreadable, error);
-    const std::string system = platform::FindPathIgnoringCase(mount->path(), "Windows/System32/config/SYSTEM");
+    // Everything inside the volume is reached without following a link (a
+    // link there could lead anywhere on this machine); the tree goes before
+    // the mount.
+    const auto tree = platform::ConfinedTree::Open(mount->path(), &error);
+    if (!tree) return Outcome(LetterFixResult::kUnreadable, error);
+    const std::string system = tree->FindIgnoringCase("Windows/System32/config/SYSTEM", &error);
+    if (!error.empty()) return Outcome(LetterFixResult::kUnreadable, "on " + destination + ": " + error);
     if (system.empty()) return Outcome(LetterFixResult::kNoSystem, destination + " holds no Windows/System32/config/SYSTEM");
-    auto hive = platform::OfflineHive::Open(system, true, &error);
-    if (!hive) return Outcome(LetterFixResult::kUnreadable, error);
+    const auto systemFile = tree->OpenFile(system, &error);
+    if (!systemFile) return Outcome(LetterFixResult::kUnreadable, "on " + destination + ": " + error);
+    auto hive = platform::OfflineHive::Open(systemFile->SystemPath(), true, &error);
+    if (!hive) return Outcome(LetterFixResult::kUnreadable, "the registry hive " + system + " of " + destination + " cannot be opened");
     const std::uint64_t key = hive->Find("MountedDevices");
     if (key == 0) return Outcome(LetterFixResult::kUnreadable, "the copied SYSTEM hive has no MountedDevices key");
     std::vector<platform::HiveValue> values = hive->Values(key);
     if (s.empty()) {
         // No source partition: the copy's own system letter names it.
-        const std::string software = platform::FindPathIgnoringCase(mount->path(), "Windows/System32/config/SOFTWARE");
-        const char letter = software.empty() ? 0 : SystemLetter(software);
+        const char letter = SystemLetter(*tree, &error);
+        if (!error.empty()) return Outcome(LetterFixResult::kUnreadable, "on " + destination + ": " + error);
         const std::string name = std::string("\\DosDevices\\") + letter + ":";
         for (const platform::HiveValue& v : values)
             if (letter != 0 && v.name == name) s = v.data;
@@ -114,12 +127,9 @@ LetterFix FixMountedDevices(const std::string& destination, const std::string& s
             return Outcome(LetterFixResult::kNoSourceIdentity, "the copy names no volume for its own system letter");
     }
     const bool named = ReplaceDosDeviceValues(values, s, d);
-    const std::string fresh = system + ".tavolin-new";
-    platform::RemoveFile(fresh);
-    if (!hive->SetValues(key, values) || !hive->WriteTo(fresh) || !platform::RenameFile(fresh, system)) {
-        platform::RemoveFile(fresh);
-        return Outcome(LetterFixResult::kWriteFailed, "the copied SYSTEM hive cannot be written");
-    }
+    if (!hive->SetValues(key, values) ||
+        !tree->PlaceFile(system, [&](const std::string& fresh) { return hive->WriteTo(fresh); }, &error))
+        return Outcome(LetterFixResult::kWriteFailed, "the copied SYSTEM hive cannot be written" + (error.empty() ? "" : ": " + error));
     return Outcome(LetterFixResult::kDone, named ? "the copy's system letter now names " + destination
                                                 : "no letter of the copy named the source; stale letters of " +
                                                       destination + " were removed");

@@ -8,6 +8,7 @@
 #include "bootfix/mounted_devices.h"
 #include "bootfix/system_partition.h"
 #include "device/partition_table.h"
+#include "platform/confined_tree.h"
 #include "platform/disks.h"
 #include "platform/file.h"
 #include "platform/device_io.h"
@@ -33,6 +34,12 @@ constexpr std::uint64_t kMbrBytes = 512;
 constexpr std::uint64_t kGptTableBytes = 34 * 512;
 
 StepReport Skip(const std::string& step, const std::string& why) { return StepReport{step, Outcome::kSkipped, why, 0}; }
+
+// A step that went wrong because the person stopped it ended stopped.
+StepReport FailedUnlessStopped(Operation& o, Observer& observer, const std::string& step, const std::string& text) {
+    if (o.StopRequested(observer)) return StepReport{step, Outcome::kStopped, "stopped by the user (" + text + ")", 0};
+    return Failed(step, text);
+}
 
 std::string DiskOf(const std::string& partition) {
     const auto owner = platform::FindPartition(partition);
@@ -138,13 +145,19 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
     s->request = request;
     if (!s->request.claims) s->request.claims = std::make_shared<Claims>();
     op.Add({"letters", [s] { return "fixing the drive letters of the Windows on " + s->request.destination; },
-            [s](Operation&, Observer&) {
+            [s](Operation& o, Observer& observer) {
+                const platform::StopWhen stop([&] { return o.StopRequested(observer); });
                 const std::string& dest = s->request.destination;
                 if (!platform::FindPartition(dest)) {
                     s->skipped = dest + " is no partition of a disk: the boot repair is skipped";
                     return Skip("letters", s->skipped);
                 }
                 if (!platform::VolumeHasDirectory(dest, "Windows/System32")) {
+                    // A link where Windows keeps its folders is refused, not taken for a data volume.
+                    if (const std::string odd = platform::VolumeNonDirectoryOnPath(dest, "Windows/System32"); !odd.empty())
+                        return Failed("letters", "the boot repair is refused: " + odd + " on " + dest +
+                                                     " is no folder (a symbolic link, junction or other reparse "
+                                                     "point, or a file, where Windows keeps a folder)");
                     s->skipped = dest + " holds no Windows: a data copy needs no boot repair";
                     return Skip("letters", s->skipped);
                 }
@@ -160,11 +173,13 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 }
                 if (!opens) return Failed("letters", dest + " stayed unavailable for a minute after the check: its drive letters were not fixed");
                 const LetterFix fix = FixMountedDevices(dest, s->request.source);
-                if (fix.result != LetterFixResult::kDone) return Failed("letters", "drive letters: " + fix.text);
+                if (fix.result != LetterFixResult::kDone)
+                    return FailedUnlessStopped(o, observer, "letters", "drive letters: " + fix.text);
                 return Done("letters", "drive letters: " + fix.text);
             }});
-    op.Add({"boot set", nullptr, [s](Operation&, Observer&) {
+    op.Add({"boot set", nullptr, [s](Operation& o, Observer& observer) {
                 if (!s->applies) return Skip("boot set", "");
+                const platform::StopWhen stop([&] { return o.StopRequested(observer); });
                 Claims& claims = *s->request.claims;
                 const std::string templ = s->request.bootTemplate.empty() ? FindBootTemplate() : s->request.bootTemplate;
                 // Without a template the boot set comes from the partition the
@@ -210,20 +225,21 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                         !FindPartitionPlace(sourceSystem.path, &sourceSystemPlace, &error) ||
                         !FindPartitionPlace(s->system.path, &systemPlace, &error))
                         return Failed("boot set", "boot set: " + error);
-                    const std::string staging = platform::MakeScratchFolder("bootsource");
-                    if (staging.empty() || !TakeBootSet(sourceSystem.path, staging, &error)) {
-                        if (!staging.empty()) DeleteTree(staging);
-                        return Failed("boot set", "boot set: " + (error.empty() ? "no scratch folder" : error));
-                    }
+                    // A private folder of this run, removed on every way out.
+                    const auto staging = platform::ConfinedTree::Scratch("bootsource", &error);
+                    if (!staging || !TakeBootSet(sourceSystem.path, *staging, &error))
+                        return FailedUnlessStopped(o, observer, "boot set", "boot set: " + error);
                     const std::vector<Repoint> moves{{sourcePlace, place}, {sourceSystemPlace, systemPlace}};
-                    placed = PlaceBootSet(staging, s->system.path, [&](const std::string& store) -> std::string {
-                        int changed = 0;
-                        return RepointBootStore(store, moves, &changed) == StoreEditResult::kDone ? "" : "cannot be edited";
-                    });
-                    DeleteTree(staging);
+                    placed = PlaceBootSet(staging->root(), s->system.path,
+                                          [&](platform::ConfinedTree& tree, const std::string& store) -> std::string {
+                                              int changed = 0;
+                                              return RepointBootStore(tree, store, moves, &changed) == StoreEditResult::kDone
+                                                         ? ""
+                                                         : "cannot be edited";
+                                          });
                     from = "the source disk's " + sourceSystem.path;
                 }
-                if (!placed.placed) return Failed("boot set", "boot set: " + placed.problem);
+                if (!placed.placed) return FailedUnlessStopped(o, observer, "boot set", "boot set: " + placed.problem);
                 return Done("boot set", "boot set: placed on " + s->system.path + " from " + from + " (" +
                                             std::to_string(placed.stores.size()) + " stores pointing at " +
                                             s->request.destination + ")");

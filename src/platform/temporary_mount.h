@@ -1,5 +1,7 @@
-// A volume mounted for one job (files inside it read or written) and
-// unmounted again on every path: NTFS through ntfs-3g.
+// A volume mounted for one job (files inside it read or written, through a
+// ConfinedTree) and unmounted again on every path: NTFS through ntfs-3g, in
+// a private folder, without set-user-ID programs, device nodes or programs
+// run from it.
 #pragma once
 
 #include <memory>
@@ -21,9 +23,5 @@ private:
     std::string device_;
     bool setAside_ = false;  // this process's exclusive hold of the device, set aside for the mount
 };
-
-// `relative` ("Windows/System32/config/SYSTEM") below `root`, each name
-// matched without regard to case; "" when some part is missing.
-std::string FindPathIgnoringCase(const std::string& root, const std::string& relative);
 
 }  // namespace tav::platform

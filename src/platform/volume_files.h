@@ -9,6 +9,12 @@ namespace tav::platform {
 // True when `relative` ("Windows/System32": components joined by '/',
 // compared without regard to case) is a directory in the NTFS volume at
 // `volumePath`.
+// Links are never taken for directories: the lister shows a symbolic link,
+// junction or other reparse point as a plain name.
 bool VolumeHasDirectory(const std::string& volumePath, const std::string& relative);
+
+// The first part of `relative` that is there but is no directory (a link, a
+// junction, a file), as its path is found; "" when there is none.
+std::string VolumeNonDirectoryOnPath(const std::string& volumePath, const std::string& relative);
 
 }  // namespace tav::platform

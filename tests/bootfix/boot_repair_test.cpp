@@ -313,12 +313,18 @@ TEST(BootFiles, TheBootSetIsSelectedAndPlacedWithItsStoresEdited) {
             tavtest::WriteFile(t + "/" + f, f == std::string("bootmgr") ? std::string(5000, 'B') : "content of " + f);
         }
     }
-    EXPECT_EQ(tav::ListFiles(t, tav::kBootSet),
+    auto list = [&](int selection) {
+        std::vector<std::string> files;
+        std::string problem;
+        EXPECT_TRUE(tav::ListFiles(t, selection, &files, &problem)) << problem;
+        return files;
+    };
+    EXPECT_EQ(list(tav::kBootSet),
               (std::vector<std::string>{"Boot/BCD", "Boot/fonts/wgl4.ttf", "EFI/Microsoft/Boot/BCD", "EFI/Microsoft/Boot/bcd",
                                         "bootmgr", "efi/Boot/bootx64.efi"}));
-    EXPECT_EQ(tav::ListFiles(t, tav::kSelectEfi),
+    EXPECT_EQ(list(tav::kSelectEfi),
               (std::vector<std::string>{"EFI/Microsoft/Boot/BCD", "EFI/Microsoft/Boot/bcd", "efi/Boot/bootx64.efi"}));
-    EXPECT_EQ(tav::ListFiles(t, tav::kSelectAll).size(), 9u);
+    EXPECT_EQ(list(tav::kSelectAll).size(), 9u);
 
     const std::string disk = dir / "disk.img";
     tavtest::Run({"truncate", "-s", "96M", disk});
