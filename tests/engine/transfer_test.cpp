@@ -289,7 +289,7 @@ TEST_F(TransferUseTest, FaultsEndWithAMessageAndNoSuccess) {
         {"missing destination", {"copy", source, dir / "nope.img"}, "No such file", ""},
         {"destination is a directory", {"copy", source, dir / "adir"}, "neither a block device nor a regular file", ""},
         {"destination is the source", {"copy", source, source}, "shares storage", source},
-        {"image under a file", {"backup", source, dir / "plainfile/x.tvb"}, "cannot create", ""},
+        {"image under a file", {"backup", source, dir / "plainfile/x.tvb"}, "cannot be opened", ""},
         {"image is a directory", {"backup", source, dir / "adir"}, "not a regular file", ""},
         {"truncated image", {"restore", dir / "truncated.tvb", dest}, "ends inside the data", dest},
         {"corrupted image", {"restore", dir / "corrupt.tvb", dest}, "damaged", dest},

@@ -112,9 +112,38 @@ NtfsMount::NtfsMount(const std::string& device, const std::string& mountPoint, b
     ok_ = Run(argv) == 0;
 }
 
+namespace {
+
+// The processes whose arguments name `mountPoint`: the ntfs-3g serving it.
+std::vector<pid_t> ServersOf(const std::string& mountPoint) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = ReadFile(e.path() / "cmdline");
+        std::istringstream args(cmdline);
+        bool ntfs = false, names = false;
+        for (std::string arg; std::getline(args, arg, '\0');) {
+            ntfs = ntfs || arg.find("ntfs-3g") != std::string::npos;
+            names = names || arg == mountPoint;
+        }
+        if (ntfs && names) found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+}  // namespace
+
 void NtfsMount::Unmount() {
     if (!ok_) return;
+    // A mount of a file returns from umount before its server has closed
+    // the file: wait for the server to end, so that the file is free when
+    // the next step (often tavolin itself) looks at who holds it.
+    const std::vector<pid_t> servers = ServersOf(mountPoint_);
     Run({"umount", mountPoint_});
+    for (pid_t pid : servers)
+        for (int i = 0; i < 1200 && ::kill(pid, 0) == 0; ++i) ::usleep(50 * 1000);
     ok_ = false;
 }
 
