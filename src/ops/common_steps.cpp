@@ -58,15 +58,21 @@ bool LeftToFormatAgain(const OperationResult& result) {
     return failed == "format" || failed == "transfer";
 }
 
-void FormatAgainAfterFailure(Operation& op, std::string dest) {
-    op.AtEnd([dest](const OperationResult& result) {
+void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain) {
+    op.AtEnd([dest, formatAgain](const OperationResult& result) {
         if (!LeftToFormatAgain(result)) return;
         const std::string& failed = result.steps.back().step;
+        const char* how = result.outcome == Outcome::kStopped ? "stopped" : "failed";
+        if (!formatAgain) {
+            // A transfer that finished as the stop came left a clean copy:
+            // it is marked as every interrupted one is (a volume that is
+            // not NTFS yet has no mark to take, and nothing to be taken for).
+            if (MarkVolumeDirty(dest)) Log().Less("marked %s for a check after the %s %s", dest.c_str(), how, failed.c_str());
+            return;
+        }
         std::string error;
         if (FormatVolume(dest, 0, &error) != 0) Log().Less("formatting %s again failed: %s", dest.c_str(), error.c_str());
-        else
-            Log().Less("formatted %s again after the %s %s", dest.c_str(),
-                       result.outcome == Outcome::kStopped ? "stopped" : "failed", failed.c_str());
+        else Log().Less("formatted %s again after the %s %s", dest.c_str(), how, failed.c_str());
     });
 }
 

@@ -42,9 +42,9 @@ Step FormatStep(std::string dest, bool enabled, std::function<std::uint32_t()> c
 bool LeftToFormatAgain(const OperationResult& result);
 
 // After a run LeftToFormatAgain, `dest` is formatted again (the default
-// cluster size), so no half-written or unchecked volume is left behind to
-// be taken for a copy.
-void FormatAgainAfterFailure(Operation& op, std::string dest);
+// cluster size) when `formatAgain`, else marked for a check, so no
+// half-written or unchecked volume is left behind to be taken for a copy.
+void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain);
 
 // Checks `dest`'s file system after the transfer; skipped when `enabled`
 // is false.

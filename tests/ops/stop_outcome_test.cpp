@@ -195,14 +195,14 @@ protected:
         return out;
     }
 
-    std::unique_ptr<tav::ops::Operation> Make(Kind kind, const std::string& backupTo) const {
+    std::unique_ptr<tav::ops::Operation> Make(Kind kind, const std::string& backupTo, bool formatAgain = true) const {
         switch (kind) {
             case Kind::kCopy: {
                 tav::ops::CopyRequest r;
                 r.source = source_;
                 r.destination = destination_;
                 r.bootFix = false;
-                r.formatAgainOnFailure = true;
+                r.formatAgainOnFailure = formatAgain;
                 return tav::ops::MakeCopy(r);
             }
             case Kind::kRestore: {
@@ -210,7 +210,7 @@ protected:
                 r.image = image_;
                 r.destination = destination_;
                 r.bootFix = false;
-                r.formatAgainOnFailure = true;
+                r.formatAgainOnFailure = formatAgain;
                 return tav::ops::MakeRestore(r);
             }
             case Kind::kBackup: return tav::ops::MakeBackup({source_, backupTo, false, false});
@@ -249,6 +249,7 @@ TEST_F(StopOutcomeTest, AStopAnywhereGivesOneOutcome) {
         Kind kind;
         Moment moment;
         bool finished;
+        bool formatAgain = true;  // as the window asks; the command line does not
     } cases[] = {
         {Kind::kCopy, Moment::kNever, true},
         {Kind::kCopy, Moment::kMidWrite, false},
@@ -259,6 +260,8 @@ TEST_F(StopOutcomeTest, AStopAnywhereGivesOneOutcome) {
         {Kind::kRestore, Moment::kLastWrite, false},
         {Kind::kRestore, Moment::kTransferEnded, false},
         {Kind::kRestore, Moment::kLastStepStarted, true},
+        {Kind::kCopy, Moment::kLastWrite, false, false},  // marked for a check instead
+        {Kind::kRestore, Moment::kTransferEnded, false, false},
         {Kind::kBackup, Moment::kLastWrite, false},
         {Kind::kBackup, Moment::kLastStepStarted, true},  // the image is put in its place
     };
@@ -268,7 +271,7 @@ TEST_F(StopOutcomeTest, AStopAnywhereGivesOneOutcome) {
         const auto [reads, writes] = Counts(c.kind, *this);
         ASSERT_GT(writes, 4);
         const std::string backupTo = *dir_ / ("case" + std::to_string(++n) + ".tvb");
-        auto op = Make(c.kind, backupTo);
+        auto op = Make(c.kind, backupTo, c.formatAgain);
         Person person;
         TransferIo io(person.stop);
         switch (c.moment) {
@@ -303,9 +306,15 @@ TEST_F(StopOutcomeTest, AStopAnywhereGivesOneOutcome) {
         if (c.finished) {
             EXPECT_TRUE(tree == *sourceTree_) << "a finished run holds the whole copy, not:\n" << tree.substr(0, 300);
             EXPECT_EQ(checked, 1) << "a finished run is checked";
-        } else {
+        } else if (c.formatAgain) {
             EXPECT_TRUE(tree.empty()) << "a stopped run leaves the destination formatted again, not:\n"
                                       << tree.substr(0, 300);
+            EXPECT_EQ(checked, 0);
+        } else {
+            // Left as it is, but no tool takes it for a finished copy.
+            std::string info;
+            tavtest::RunMerged({"ntfsinfo", "-m", destination_}, &info);
+            EXPECT_NE(info.find("scheduled for check"), std::string::npos) << info;
             EXPECT_EQ(checked, 0);
         }
     }
