@@ -1,9 +1,17 @@
-// Devices that fail on demand, under the platform layer.
+// Devices that fail on demand, under the platform layer, and a gate that
+// holds a running transfer at a known point.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "platform/fault_injection.h"
+
+namespace tav {
+struct TransferRun;
+}
 
 namespace tavtest {
 
@@ -18,6 +26,59 @@ struct FailReadsFrom : tav::platform::IoFaults {
         *err = 5;
         return true;
     }
+};
+
+// Holds the running transfer where a test says, until the test opens the
+// gate or the transfer is asked to stop (the stop reaches the transfer
+// before anything moves on). Only a transfer's own reads and writes count,
+// from the start of each transfer: the reads of data (256 KiB or more)
+// against the share of the transfer done, the writes by their number.
+class TransferGate : public tav::platform::IoFaults {
+public:
+    // The first data read once `percent` of the transfer is done waits.
+    void HoldReadsOnceDone(int percent) { Arm(percent, 0); }
+    // The `n`-th write (1-based) waits.
+    void HoldAtWrite(int n) { Arm(0, n); }
+    // Everything passes from now on.
+    void Open() {
+        std::lock_guard<std::mutex> g(lock_);
+        open_ = true;
+        wake_.notify_all();
+    }
+    // A transfer waits at the gate.
+    bool Held() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return held_;
+    }
+    // The writes the last transfer made so far.
+    int Writes() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return writes_;
+    }
+
+    bool FailRead(tav::platform::Handle, std::uint64_t, std::uint32_t length, std::uint32_t*, std::uint32_t*) override {
+        if (length >= (256u << 10)) Pass(false);
+        return false;
+    }
+    bool FailWrite(tav::platform::Handle, std::uint64_t, std::uint32_t, std::uint32_t*, std::uint32_t*) override {
+        Pass(true);
+        return false;
+    }
+
+private:
+    void Arm(int percent, int write) {
+        std::lock_guard<std::mutex> g(lock_);
+        holdPercent_ = percent;
+        holdWrite_ = write;
+        open_ = false;
+    }
+    void Pass(bool write);
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::shared_ptr<tav::TransferRun> counted_;
+    int holdPercent_ = 0, holdWrite_ = 0, writes_ = 0;
+    bool open_ = true, held_ = false;
 };
 
 }  // namespace tavtest
