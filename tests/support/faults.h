@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/fault_injection.h"
 
@@ -31,14 +32,16 @@ struct FailReadsFrom : tav::platform::IoFaults {
 // Holds the running transfer where a test says, until the test opens the
 // gate or the transfer is asked to stop (the stop reaches the transfer
 // before anything moves on). Only a transfer's own reads and writes count,
-// from the start of each transfer: the reads of data (256 KiB or more)
-// against the share of the transfer done, the writes by their number.
+// from the start of each transfer: the reads of the file or device the
+// transfer takes its data from, by their bytes, and every write by number.
 class TransferGate : public tav::platform::IoFaults {
 public:
-    // The first data read once `percent` of the transfer is done waits.
-    void HoldReadsOnceDone(int percent) { Arm(percent, 0); }
+    // The first read of `from` once `bytes` of it were read after the
+    // transfer knew its size waits; the writer is not held and takes what
+    // was read before, whatever their speeds.
+    void HoldReadsOf(const std::string& from, std::uint64_t bytes);
     // The `n`-th write (1-based) waits.
-    void HoldAtWrite(int n) { Arm(0, n); }
+    void HoldAtWrite(int n);
     // Everything passes from now on.
     void Open() {
         std::lock_guard<std::mutex> g(lock_);
@@ -56,28 +59,24 @@ public:
         return writes_;
     }
 
-    bool FailRead(tav::platform::Handle, std::uint64_t, std::uint32_t length, std::uint32_t*, std::uint32_t*) override {
-        if (length >= (256u << 10)) Pass(false);
+    bool FailRead(tav::platform::Handle h, std::uint64_t, std::uint32_t length, std::uint32_t*, std::uint32_t*) override {
+        Pass(h, length, false);
         return false;
     }
-    bool FailWrite(tav::platform::Handle, std::uint64_t, std::uint32_t, std::uint32_t*, std::uint32_t*) override {
-        Pass(true);
+    bool FailWrite(tav::platform::Handle h, std::uint64_t, std::uint32_t length, std::uint32_t*, std::uint32_t*) override {
+        Pass(h, length, true);
         return false;
     }
 
 private:
-    void Arm(int percent, int write) {
-        std::lock_guard<std::mutex> g(lock_);
-        holdPercent_ = percent;
-        holdWrite_ = write;
-        open_ = false;
-    }
-    void Pass(bool write);
+    void Pass(tav::platform::Handle h, std::uint32_t length, bool write);
 
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::shared_ptr<tav::TransferRun> counted_;
-    int holdPercent_ = 0, holdWrite_ = 0, writes_ = 0;
+    std::string holdFrom_;  // the device or file, as the system names it
+    std::uint64_t holdBytes_ = 0, bytes_ = 0;
+    int holdWrite_ = 0, writes_ = 0;
     bool open_ = true, held_ = false;
 };
 

@@ -44,8 +44,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where a transfer is held "in the middle": once this share of it is done.
-constexpr int kHoldAtPercent = 5;
+// Where a transfer is held "in the middle": once this much of its data was
+// read (the source holds some 80 MiB).
+constexpr std::uint64_t kHoldAfter = 8u << 20;
 
 std::string Out(const std::vector<std::string>& argv) {
     std::string out;
@@ -148,10 +149,10 @@ class EndToEndTest : public QObject {
     }
     // Runs the page's task ("copy", "backup", "restore") from its start
     // button to its end, answering `answers`; it is pictured as `shot` while
-    // held in the middle.
-    void RunToEnd(const char* page, std::vector<Answer> answers, const char* shot) {
+    // held in the middle of reading `from`.
+    void RunToEnd(const char* page, const std::string& from, std::vector<Answer> answers, const char* shot) {
         const QByteArray start = "btn_start_" + QByteArray(page);
-        gate_.HoldReadsOnceDone(kHoldAtPercent);
+        gate_.HoldReadsOf(from, kHoldAfter);
         DialogScript script(std::move(answers));
         QTest::mouseClick(Find<QPushButton>(start.constData()), Qt::LeftButton);
         HoldInTheMiddle(page);
@@ -164,9 +165,10 @@ class EndToEndTest : public QObject {
     // middle (it moves on only once the stop has reached it): the start
     // question, "Stop the operation?", then the failure dialog showing
     // `failure`, pictured as `shot`. The page is usable again afterwards.
-    void StopMidway(const char* page, const QString& confirm, const QString& failure, const char* shot) {
+    void StopMidway(const char* page, const std::string& from, const QString& confirm, const QString& failure,
+                    const char* shot) {
         const QByteArray start = "btn_start_" + QByteArray(page), cancel = "btn_cancel_" + QByteArray(page);
-        gate_.HoldReadsOnceDone(kHoldAtPercent);
+        gate_.HoldReadsOf(from, kHoldAfter);
         {
             DialogScript script({{confirm, "button1st"},
                                  {Tr("confirmStopOperate"), "button1st"},
@@ -288,7 +290,7 @@ private slots:
         SetTaskPhaseObserver([this](TaskPhase phase) {
             if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_check"), false);
         });
-        RunToEnd("copy",
+        RunToEnd("copy", source,
                  {{Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target))), "button1st"},
                   {Tr("missionCompleted"), "button1th", ShootDialog("copy_success")}},
                  "copy_running");
@@ -301,7 +303,7 @@ private slots:
 
         // The same copy, stopped in the middle: the destination is left empty.
         SetTaskPhaseObserver(nullptr);
-        StopMidway("copy", Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), Tr("stoppedByUser"), "copy_failure");
+        StopMidway("copy", source, Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), Tr("stoppedByUser"), "copy_failure");
         if (QTest::currentTestFailed()) return;
         ExpectEmpty(target);
 
@@ -337,7 +339,7 @@ private slots:
         path->clear();
         QTest::keyClicks(path, QString::fromStdString(image));
         ShootWindow("backup_rest");
-        RunToEnd("backup",
+        RunToEnd("backup", source,
                  {{Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(image)), "button1st"},
                   {Tr("missionCompleted"), "button1th", ShootDialog("backup_success")}},
                  "backup_running");
@@ -349,7 +351,7 @@ private slots:
         const std::string stopped = image + ".stopped.tvb";
         path->clear();
         QTest::keyClicks(path, QString::fromStdString(stopped));
-        StopMidway("backup", Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(stopped)),
+        StopMidway("backup", source, Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(stopped)),
                    Tr("taskFailed"), "backup_failure");
         if (QTest::currentTestFailed()) return;
         QVERIFY(!fs::exists(stopped));
@@ -385,7 +387,7 @@ private slots:
         SetTaskPhaseObserver([this](TaskPhase phase) {
             if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("restore_waiting_check"), false);
         });
-        RunToEnd("restore", {{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"}},
+        RunToEnd("restore", image, {{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"}},
                  "restore_running");
         if (QTest::currentTestFailed()) return;
         // A restore of data ends with its text, no dialog.
@@ -396,7 +398,7 @@ private slots:
         // Stopped in the middle, the restore leaves the destination empty.
         SetTaskPhaseObserver(nullptr);
         ClickRow("disk_list_view_restore", target);
-        StopMidway("restore", Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), Tr("taskFailed"),
+        StopMidway("restore", image, Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), Tr("taskFailed"),
                    "restore_failure");
         if (QTest::currentTestFailed()) return;
         ExpectEmpty(target);
