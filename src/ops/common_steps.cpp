@@ -37,14 +37,13 @@ Step DestinationStep(std::string dest, bool asItStands, std::shared_ptr<Claims> 
 
 Step FormatStep(std::string dest, bool enabled, std::function<std::uint32_t()> clusterBytes) {
     return Step{"format", [=] { return enabled ? texts::Formatting(dest, clusterBytes()) : std::string(); },
-                [=](Operation& o, Observer& observer) {
+                [=](Operation& o, Observer&) {
                     if (!enabled) return StepReport{"format", Outcome::kSkipped, {}, 0};
                     std::string error;
                     o.NoteDestinationWritten();
-                    if (FormatVolume(dest, clusterBytes(), &error) != 0) {
-                        if (o.StopRequested(observer)) return StepReport{"format", Outcome::kStopped, texts::Stopped(), 0};
-                        return Failed("format", error);
-                    }
+                    // A format that fails because a stop ended the tool is
+                    // taken as stopped by the operation.
+                    if (FormatVolume(dest, clusterBytes(), &error) != 0) return Failed("format", error);
                     // Until the transfer has finished, the volume says it is
                     // not to be trusted: an interruption shows to every tool.
                     if (!MarkVolumeDirty(dest)) return Failed("format", texts::CannotMarkDirty(dest));
@@ -52,26 +51,37 @@ Step FormatStep(std::string dest, bool enabled, std::function<std::uint32_t()> c
                 }};
 }
 
-void FormatAgainAfterFailure(Operation& op, std::string dest) {
-    op.AtEnd([dest](const OperationResult& result) {
-        if (result.Succeeded() || !result.destinationWritten || result.steps.empty()) return;
+bool LeftToFormatAgain(const OperationResult& result) {
+    if (result.Succeeded() || !result.destinationWritten || result.steps.empty()) return false;
+    if (result.outcome == Outcome::kStopped) return true;
+    const std::string& failed = result.steps.back().step;
+    return failed == "format" || failed == "transfer";
+}
+
+void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain) {
+    op.AtEnd([dest, formatAgain](const OperationResult& result) {
+        if (!LeftToFormatAgain(result)) return;
         const std::string& failed = result.steps.back().step;
-        if (failed != "format" && failed != "transfer") return;
+        const char* how = result.outcome == Outcome::kStopped ? "stopped" : "failed";
+        if (!formatAgain) {
+            // A transfer that finished as the stop came left a clean copy:
+            // it is marked as every interrupted one is (a volume that is
+            // not NTFS yet has no mark to take, and nothing to be taken for).
+            if (MarkVolumeDirty(dest)) Log().Less("marked %s for a check after the %s %s", dest.c_str(), how, failed.c_str());
+            return;
+        }
         std::string error;
         if (FormatVolume(dest, 0, &error) != 0) Log().Less("formatting %s again failed: %s", dest.c_str(), error.c_str());
-        else Log().Less("formatted %s again after the failed %s", dest.c_str(), failed.c_str());
+        else Log().Less("formatted %s again after the %s %s", dest.c_str(), how, failed.c_str());
     });
 }
 
 Step DiskCheckStep(std::string dest, bool enabled) {
     return Step{"check", [=] { return enabled ? texts::Checking(dest) : std::string(); },
-                [=](Operation& o, Observer& observer) {
+                [=](Operation&, Observer&) {
                     if (!enabled) return StepReport{"check", Outcome::kSkipped, {}, 0};
                     std::string message;
-                    if (DiskCheck(dest, &message) != 0) {
-                        if (o.StopRequested(observer)) return StepReport{"check", Outcome::kStopped, texts::Stopped(), 0};
-                        return Failed("check", message);
-                    }
+                    if (DiskCheck(dest, &message) != 0) return Failed("check", message);
                     return Done("check");
                 }};
 }

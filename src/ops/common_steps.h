@@ -35,11 +35,16 @@ Step DestinationStep(std::string dest, bool asItStands, std::shared_ptr<Claims> 
 // the step runs; skipped when `enabled` is false.
 Step FormatStep(std::string dest, bool enabled, std::function<std::uint32_t()> clusterBytes);
 
-// After a format or a transfer that failed or was stopped, `dest` is
-// formatted again (the default cluster size), so no half-written volume
-// is left behind to be taken for a copy. Later failures (the disk check,
-// the boot repair) leave the copy as it is.
-void FormatAgainAfterFailure(Operation& op, std::string dest);
+// Whether a run leaves its destination to be formatted again: it wrote
+// the destination and then was stopped, at whatever step, or its format
+// or transfer failed. Later failures (the disk check, the boot repair)
+// leave the finished copy as it is.
+bool LeftToFormatAgain(const OperationResult& result);
+
+// After a run LeftToFormatAgain, `dest` is formatted again (the default
+// cluster size) when `formatAgain`, else marked for a check, so no
+// half-written or unchecked volume is left behind to be taken for a copy.
+void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain);
 
 // Checks `dest`'s file system after the transfer; skipped when `enabled`
 // is false.

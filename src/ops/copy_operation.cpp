@@ -40,7 +40,7 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
         const std::string source = platform::FindPartition(request.source) ? request.source : std::string();
         AddBootRepairSteps(*op, BootRepairRequest{request.destination, source, request.bootTemplate, false, claims});
     }
-    if (request.formatAgainOnFailure) FormatAgainAfterFailure(*op, request.destination);
+    LeaveUnfinished(*op, request.destination, request.formatAgainOnFailure);
     op->AtEnd([claims](const OperationResult&) { claims->Release(); });
     return op;
 }

@@ -17,7 +17,9 @@ struct CopyRequest {
     bool bootFix = true;       // make a copied Windows start from its new disk
     std::string bootTemplate;  // the boot set to place ("" for the usual places)
     bool makeEsp = false;      // on a GPT disk without one, split an EFI system partition off the destination
-    bool formatAgainOnFailure = false;  // a failed or stopped transfer leaves an empty volume behind
+    // A stopped run, or a failed format or transfer, leaves an empty volume
+    // behind (else a volume marked for a check).
+    bool formatAgainOnFailure = false;
 };
 
 // Steps: inspect the source, check the destination and the fit, format,

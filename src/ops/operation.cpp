@@ -1,23 +1,23 @@
 #include "ops/operation.h"
 
 #include "log/logger.h"
+#include "ops/texts.h"
 
 namespace tav::ops {
 
 OperationResult Operation::Run(Observer& observer) {
     OperationResult result;
-    for (const Step& step : steps_) {
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const Step& step = steps_[i];
+        StepReport r;
         if (StopRequested(observer)) {
-            StepReport r{step.name, Outcome::kStopped, "stopped by the user", 0};
-            observer.StepEnded(r);
-            result.steps.push_back(r);
-            result.outcome = r.outcome;
-            result.text = r.text;
-            break;
+            r = StepReport{step.name, Outcome::kStopped, texts::Stopped(), 0};
+        } else {
+            observer.StepStarted(step.name, step.what ? step.what() : std::string());
+            r = step.run(*this, observer);
+            r.step = step.name;
+            r = StopDecides(std::move(r), i + 1 == steps_.size(), StopRequested(observer));
         }
-        observer.StepStarted(step.name, step.what ? step.what() : std::string());
-        StepReport r = step.run(*this, observer);
-        r.step = step.name;
         if (r.outcome != Outcome::kDone && r.outcome != Outcome::kSkipped)
             Log().Less("%s: step %s ended: %s", name_.c_str(), step.name.c_str(), r.text.c_str());
         observer.StepEnded(r);
@@ -32,6 +32,18 @@ OperationResult Operation::Run(Observer& observer) {
     result.destinationWritten = destinationWritten_;
     for (const auto& fn : atEnd_) fn(result);
     return result;
+}
+
+StepReport StopDecides(StepReport report, bool lastStep, bool stopAsked) {
+    if (!stopAsked || report.outcome == Outcome::kStopped || report.outcome == Outcome::kSkipped ||
+        report.outcome == Outcome::kRefused)
+        return report;
+    // The last step's work is complete: the run has finished, the stop came
+    // after it. Any earlier step, done or failed, is where the run stopped.
+    if (lastStep && report.outcome == Outcome::kDone) return report;
+    report.outcome = Outcome::kStopped;
+    report.text = texts::Stopped();
+    return report;
 }
 
 StepReport Done(const std::string& step, std::string text) { return StepReport{step, Outcome::kDone, std::move(text), 0}; }

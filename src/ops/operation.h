@@ -67,6 +67,8 @@ public:
     explicit Operation(std::string name) : name_(std::move(name)) {}
     void Add(Step step) { steps_.push_back(std::move(step)); }
     // Runs the steps in order until one does not end kDone or kSkipped.
+    // A stop is looked at before each step and after it (StopDecides): a
+    // run either finishes its last step or ends stopped, never both.
     OperationResult Run(Observer& observer);
     // Asks a running operation to stop (from any thread).
     void RequestStop() { stop_.store(true); }
@@ -88,6 +90,12 @@ private:
     std::atomic<bool> stop_{false};
     bool destinationWritten_ = false;
 };
+
+// What a step's report becomes when a stop was asked while it ran: a step
+// that did its work or failed ends the run as stopped (the stop, not the
+// step, is why the run ends), unless it was the last step and finished,
+// when the whole run has finished. Refusals and skips stay what they are.
+StepReport StopDecides(StepReport report, bool lastStep, bool stopAsked);
 
 StepReport Done(const std::string& step, std::string text = {});
 StepReport Refused(const std::string& step, std::string text, std::int32_t code = 0);

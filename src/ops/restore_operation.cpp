@@ -84,7 +84,7 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
     op->Add(DiskCheckStep(request.destination, request.check));
     if (request.bootFix)
         AddBootRepairSteps(*op, BootRepairRequest{request.destination, "", request.bootTemplate, true, claims});
-    if (request.formatAgainOnFailure) FormatAgainAfterFailure(*op, request.destination);
+    LeaveUnfinished(*op, request.destination, request.formatAgainOnFailure);
     op->AtEnd([claims, image](const OperationResult&) {
         image->Close();
         claims->Release();

@@ -16,7 +16,7 @@ struct RestoreRequest {
     bool bootFix = true;
     std::string bootTemplate;
     bool makeEsp = false;
-    bool formatAgainOnFailure = false;  // a failed or stopped transfer leaves an empty volume behind
+    bool formatAgainOnFailure = false;  // a stopped run or a failed transfer leaves an empty volume behind
 };
 
 // Steps: check the image from end to end, check the destination and the

@@ -73,11 +73,12 @@ void CBackupHandler::ChoosePath() {
 }
 
 void CBackupHandler::Start() {
-    if (!InventoryUnchanged()) return;
-    if (CurrentTaskPhase() != kNoTask) return Notice(Tr("backupThreadIsRunning"));
     // Only a row the person selected is backed up (not the first volume
     // without a letter when none is selected).
     const CPartitionListViewAdapter* list = adapter();
+    const bool chosen = list != nullptr && list->SelectedIndex() >= 0;
+    if (!InventoryUnchanged({chosen ? list->SelectedEntry().devicePath : std::string()})) return;
+    if (CurrentTaskPhase() != kNoTask) return Notice(Tr("backupThreadIsRunning"));
     if (list == nullptr || list->SelectedIndex() < 0) return Notice(Tr("choosesource"));
     const VolumeEntry* s = FindDevice(list->SelectedEntry().devicePath);
     if (s == nullptr) return Notice(Tr("getpartitionerror"));

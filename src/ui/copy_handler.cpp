@@ -102,7 +102,7 @@ void CCopyHandler::Start() {
     // made for, which a fresh inventory must still list the same way.
     const std::string sourceDevice = source_->currentData(kDeviceRole).toString().toStdString();
     const std::string destinationDevice = destination_->currentData(kDeviceRole).toString().toStdString();
-    if (!InventoryUnchanged()) return;
+    if (!InventoryUnchanged({sourceDevice, destinationDevice})) return;
 
     const VolumeEntry* s = FindDevice(sourceDevice);
     system_->setChecked(s != nullptr && HoldsWindows(*s));

@@ -84,9 +84,9 @@ void CRestoreHandler::Start() {
     if (path.size() < 4) return Notice(Tr("selectBackupPath"));
     BackupImageHeader header;
     if (!ReadHeader(path, &header)) return Notice(Tr("backupFileError"));
-    if (!InventoryUnchanged()) return;
     const CPartitionListViewAdapter* list = adapter();
     const VolumeEntry selected = list ? list->SelectedEntry() : VolumeEntry{};
+    if (!InventoryUnchanged({selected.devicePath})) return;
     if (selected.rootPath.empty()) return Notice(Tr("choosedestance"));
     if (LiesOn(path, selected.devicePath)) return Notice(Tr("backupFileInSelectPath"));
     const VolumeEntry* d = FindDevice(selected.devicePath);

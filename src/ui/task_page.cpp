@@ -70,12 +70,60 @@ void TaskPage::SetVolumes(std::vector<VolumeEntry> volumes) {
     AttachPartitionList(list_, volumes_);
 }
 
-bool TaskPage::InventoryUnchanged() {
-    std::vector<VolumeEntry> fresh = TakeInventory();
-    bool same = fresh.size() == volumes_.size();
+namespace {
+
+// The entries of `list` on the disk that holds the one on `device`: the
+// whole disk when it is known, else that entry alone; none when no entry
+// is on `device`.
+std::vector<const VolumeEntry*> DiskOf(const std::vector<VolumeEntry>& list, const std::string& device) {
+    std::vector<const VolumeEntry*> out;
+    const VolumeEntry* chosen = nullptr;
+    for (const VolumeEntry& e : list)
+        if (!device.empty() && e.devicePath == device) chosen = &e;
+    if (chosen == nullptr) return out;
+    for (const VolumeEntry& e : list)
+        if (&e == chosen || (chosen->diskNumber >= 0 && e.diskNumber == chosen->diskNumber)) out.push_back(&e);
+    return out;
+}
+
+// The same volume in the same place. Disk numbers and letters are places
+// in the machine's list: another disk coming or going moves them without
+// changing this volume. What the volume holds is not compared: a copy or
+// a restore formats its destination.
+bool SameVolume(const VolumeEntry& a, const VolumeEntry& b) {
+    return a.devicePath == b.devicePath && a.partitionNumber == b.partitionNumber && a.startSector == b.startSector &&
+           a.totalBytes == b.totalBytes && a.partitionStyle == b.partitionStyle;
+}
+
+bool SameDisk(const std::vector<const VolumeEntry*>& a, const std::vector<const VolumeEntry*>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!SameVolume(*a[i], *b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool ChoicesStillHold(const std::vector<VolumeEntry>& shown, const std::vector<VolumeEntry>& fresh,
+                      const std::vector<std::string>& chosen) {
+    bool any = false;
+    for (const std::string& device : chosen) {
+        if (device.empty()) continue;
+        any = true;
+        const std::vector<const VolumeEntry*> before = DiskOf(shown, device);
+        if (before.empty() || !SameDisk(before, DiskOf(fresh, device))) return false;
+    }
+    if (any) return true;
+    // Nothing chosen yet: the list as a whole is what the person looks at.
+    bool same = fresh.size() == shown.size();
     for (size_t i = 0; same && i < fresh.size(); ++i)
-        same = fresh[i].rootPath == volumes_[i].rootPath && fresh[i].devicePath == volumes_[i].devicePath;
-    if (same) return true;
+        same = fresh[i].rootPath == shown[i].rootPath && fresh[i].devicePath == shown[i].devicePath;
+    return same;
+}
+
+bool TaskPage::InventoryUnchanged(const std::vector<std::string>& chosen) {
+    std::vector<VolumeEntry> fresh = TakeInventory();
+    if (ChoicesStillHold(volumes_, fresh, chosen)) return true;
     Notice(Tr("partitionInfoHaveChanged"));
     Fill(std::move(fresh));
     return false;
@@ -105,8 +153,9 @@ void TaskPage::RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase
 }
 
 void TaskPage::Cancel() {
-    // The running task may be another page's: then this page has none.
-    if (!task_ || !progress_.Ticking()) return;
+    // The running task may be another page's: then this page has none. The
+    // disk check and the boot repair can be stopped as the transfer can.
+    if (!task_) return;
     if (!Ask(Tr("confirmStopOperate"))) return;
     if (task_) {
         Log().Less("the person asked the task to stop");
@@ -157,21 +206,25 @@ QString FailureReason(const PageTask& task) {
 void TaskPage::ShowFailureOf(const PageTask& task) {
     const QString reason = FailureReason(task);
     const ops::StepReport* failed = task.FailedStep();
-    if (checksDisk_ && task.TransferState() == PageTask::kTransferFinished) {
+    // A stopped run, at whatever step, has not finished: what it wrote is
+    // gone again and the page goes back to rest below.
+    const bool stopped = task.Result().outcome == ops::Outcome::kStopped;
+    if (!stopped && checksDisk_ && task.TransferState() == PageTask::kTransferFinished) {
         // The copy is there; its check or its boot repair went wrong.
+        progress_.ShowFinished();
         if (failed && failed->step != "check")
             progress_.ShowText(Tr("copybcderror").arg(task.Result().code ? task.Result().code : 1));
         EnablePage(true);
         ShowFailure(window(), reason);
         return;
     }
-    if (!task.TransferStarted() && !task.Result().destinationWritten) {
+    if (!stopped && !task.TransferStarted() && !task.Result().destinationWritten) {
         // Refused before anything was written: say why; the page stays as it was.
         EnablePage(true);
         Notice(Tr("taskRefused").arg(reason));
         return;
     }
-    if (failed && failed->step == "format") {
+    if (!stopped && failed && failed->step == "format") {
         EnablePage(true);
         Notice(Tr("ManualFormatDisk") + QLatin1Char('\n') + reason);
         return;

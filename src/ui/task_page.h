@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "inventory/volume_list.h"
@@ -40,6 +41,13 @@ QString VolumeName(const VolumeEntry& entry);
 // True when a Windows copied onto `destination` could not start from it:
 // its disk is not known, or its place in the disk's table was not found.
 bool CannotStartFrom(const VolumeEntry& destination);
+
+// Whether the volumes a person chose from `shown` are still what a fresh
+// inventory lists: every volume on the disks they lie on is there, in the
+// same place, with the same size. Other disks may come and go.
+// With nothing chosen, the whole list must be the same.
+bool ChoicesStillHold(const std::vector<VolumeEntry>& shown, const std::vector<VolumeEntry>& fresh,
+                      const std::vector<std::string>& chosen);
 
 // Why a task did not succeed, in words for the person.
 QString FailureReason(const PageTask& task);
@@ -81,10 +89,10 @@ protected:
     // Keeps `volumes` as the page's list and shows them in the partition
     // list, no row selected.
     void SetVolumes(std::vector<VolumeEntry> volumes);
-    // True when a fresh inventory still lists the same volumes in the same
-    // order (their letters and their devices); otherwise says so and fills
-    // the page from it.
-    bool InventoryUnchanged();
+    // True when a fresh inventory still holds the `chosen` devices as the
+    // page's list does (ChoicesStillHold); otherwise says so and fills the
+    // page from it.
+    bool InventoryUnchanged(const std::vector<std::string>& chosen);
     // The entry of the page's list on `device`, or null.
     const VolumeEntry* FindDevice(const std::string& device) const;
     // A notice (OK) or a question (OK/Cancel, true only for OK).

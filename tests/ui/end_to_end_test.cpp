@@ -1,7 +1,10 @@
 // The three pages end to end in a real window (run under xvfb-run), driven
 // through their widgets on loop disks made by sfdisk: a copy onto a smaller
-// partition, a backup and its restore, a stop in the middle of each, and a
-// system copy onto an MBR disk through the disk check and the boot repair.
+// partition, a backup and its restore, a stop in the middle of each, a stop
+// that comes as a copy's transfer ends, and a system copy onto an MBR disk
+// through the disk check and the boot repair. The transfers are held at
+// known points through the fault-injection seam, never waited for: the
+// pages are pictured and stopped there, however loaded the machine is.
 // What the pages wrote is read back through ntfs-3g and hivexget; pictures
 // of each page at its stages go to the screenshots folder.
 #include <QComboBox>
@@ -15,13 +18,11 @@
 #include <QTableView>
 #include <QTest>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "bootfix/mounted_devices.h"
 #include "platform/fault_injection.h"
+#include "support/faults.h"
 #include "support/loop_disk.h"
 #include "support/system.h"
 #include "support/windows_fixture.h"
@@ -43,20 +44,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Makes every read of a device wait, so that a transfer lasts long enough
-// to be watched and stopped.
-class SlowReads : public tav::platform::IoFaults {
-public:
-    std::atomic<int> ms{0};
-    std::atomic<int> reads{0};
-    bool FailRead(tav::platform::Handle, std::uint64_t, std::uint32_t length, std::uint32_t*, std::uint32_t*) override {
-        // Only the reads of file data: the metadata goes at its own pace.
-        if (length < (256u << 10)) return false;
-        ++reads;
-        if (const int wait = ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        return false;
-    }
-};
+// Where a transfer is held "in the middle": once this much of its data was
+// read (the source holds some 80 MiB).
+constexpr std::uint64_t kHoldAfter = 8u << 20;
 
 std::string Out(const std::vector<std::string>& argv) {
     std::string out;
@@ -82,7 +72,8 @@ class EndToEndTest : public QObject {
     std::unique_ptr<tavtest::LoopDisk> data_, windows_;
     std::string sourceTree_;
     std::unique_ptr<CMainDlg> window_;
-    SlowReads slow_;
+    tavtest::TransferGate gate_;
+    int copyWrites_ = 0;  // the writes of a whole copy from the source to the target
     QString suffix_;
 
     template <class T>
@@ -129,19 +120,26 @@ class EndToEndTest : public QObject {
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(index).center());
         QCOMPARE(tabs->currentIndex(), index);
     }
-    // Waits until the bar shows data moving, then pictures the page.
-    void WhenMoving(const char* bar, const char* shot) {
-        auto* progress = Find<QProgressBar>(bar);
-        QTRY_VERIFY2_WITH_TIMEOUT(progress->value() > 0 && progress->value() < 100,
-                                  qPrintable(QStringLiteral("phase %1, bar %2, reads %4, open dialog: %3")
+    // Holds the page's transfer once some of its data has moved, and waits
+    // until the bar shows it: then the task can be pictured and stopped in
+    // the middle, whatever the machine's load.
+    void HoldInTheMiddle(const char* page) {
+        const QByteArray bar = "prog_" + QByteArray(page);
+        auto* progress = Find<QProgressBar>(bar.constData());
+        // The bar shows the last task's end until the first second of this one.
+        QTRY_VERIFY2_WITH_TIMEOUT((gate_.Held() && progress->value() > 0 && progress->value() < 100) ||
+                                      CurrentTaskPhase() == kNoTask,
+                                  qPrintable(QStringLiteral("phase %1, bar %2, held %4, open dialog: %3")
                                                  .arg(CurrentTaskPhase())
                                                  .arg(progress->value())
                                                  .arg(QApplication::activeModalWidget()
                                                           ? tavuitest::VisibleTexts(QApplication::activeModalWidget()).join(QLatin1Char('|'))
                                                           : QString())
-                                                 .arg(slow_.reads.load())),
-                                  60000);
-        if (shot) ShootWindow(shot);
+                                                 .arg(gate_.Held())),
+                                  120000);
+        QVERIFY2(CurrentTaskPhase() != kNoTask, "the task ended before its transfer was held");
+        const QByteArray start = "btn_start_" + QByteArray(page), cancel = "btn_cancel_" + QByteArray(page);
+        QVERIFY(Find<QPushButton>(cancel.constData())->isEnabled() && !Find<QPushButton>(start.constData())->isEnabled());
     }
     void WaitForScript(DialogScript& script) {
         QTRY_VERIFY2_WITH_TIMEOUT(script.Done(), qPrintable(script.Mismatch()), 180000);
@@ -151,34 +149,47 @@ class EndToEndTest : public QObject {
     }
     // Runs the page's task ("copy", "backup", "restore") from its start
     // button to its end, answering `answers`; it is pictured as `shot` while
-    // data moves (reads are slowed until then).
-    void RunToEnd(const char* page, std::vector<Answer> answers, const char* shot) {
-        const QByteArray start = "btn_start_" + QByteArray(page), cancel = "btn_cancel_" + QByteArray(page);
-        slow_.ms = 150;
+    // held in the middle of reading `from`.
+    void RunToEnd(const char* page, const std::string& from, std::vector<Answer> answers, const char* shot) {
+        const QByteArray start = "btn_start_" + QByteArray(page);
+        gate_.HoldReadsOf(from, kHoldAfter);
         DialogScript script(std::move(answers));
         QTest::mouseClick(Find<QPushButton>(start.constData()), Qt::LeftButton);
-        WhenMoving(("prog_" + QByteArray(page)).constData(), shot);
-        QVERIFY(Find<QPushButton>(cancel.constData())->isEnabled() && !Find<QPushButton>(start.constData())->isEnabled());
-        slow_.ms = 0;
+        HoldInTheMiddle(page);
+        if (QTest::currentTestFailed()) return gate_.Open();
+        ShootWindow(shot);
+        gate_.Open();
         WaitForScript(script);
     }
-    // The same task stopped through its cancel button once data moves: the
-    // start question, "Stop the operation?", then the failure dialog showing
+    // The same task stopped through its cancel button while held in the
+    // middle (it moves on only once the stop has reached it): the start
+    // question, "Stop the operation?", then the failure dialog showing
     // `failure`, pictured as `shot`. The page is usable again afterwards.
-    void StopMidway(const char* page, const QString& confirm, const QString& failure, const char* shot) {
+    void StopMidway(const char* page, const std::string& from, const QString& confirm, const QString& failure,
+                    const char* shot) {
         const QByteArray start = "btn_start_" + QByteArray(page), cancel = "btn_cancel_" + QByteArray(page);
-        slow_.ms = 150;
+        gate_.HoldReadsOf(from, kHoldAfter);
         {
             DialogScript script({{confirm, "button1st"},
                                  {Tr("confirmStopOperate"), "button1st"},
                                  {failure, "button1th", ShootDialog(shot)}});
             QTest::mouseClick(Find<QPushButton>(start.constData()), Qt::LeftButton);
-            WhenMoving(("prog_" + QByteArray(page)).constData(), nullptr);
+            HoldInTheMiddle(page);
+            if (QTest::currentTestFailed()) return gate_.Open();
             QTest::mouseClick(Find<QPushButton>(cancel.constData()), Qt::LeftButton);
             WaitForScript(script);
         }
-        slow_.ms = 0;
+        gate_.Open();
+        ExpectAtRest(page);
+    }
+    // A page whose run did not finish: the display reset, the inputs on.
+    void ExpectAtRest(const char* page) {
+        const QByteArray start = "btn_start_" + QByteArray(page), cancel = "btn_cancel_" + QByteArray(page);
         QTRY_VERIFY(Find<QPushButton>(start.constData())->isEnabled());
+        QVERIFY(!Find<QPushButton>(cancel.constData())->isEnabled());
+        QCOMPARE(Find<QProgressBar>(("prog_" + QByteArray(page)).constData())->value(), 0);
+        const QString percent = Find<QLabel>(("prog_text_" + QByteArray(page)).constData())->text();
+        QVERIFY2(percent == QStringLiteral("0%") || percent == QStringLiteral("0 %"), qPrintable(percent));
     }
     // No files in the volume: what a failed or stopped transfer leaves.
     void ExpectEmpty(const std::string& device) {
@@ -233,7 +244,7 @@ private slots:
         std::string error;
         QVERIFY2(tavtest::MakeBootTemplate(d + "/data/tavolin/BCDFile", &error), error.c_str());
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(d + "/data"));
-        tav::platform::SetIoFaults(&slow_);
+        tav::platform::SetIoFaults(&gate_);
     }
     void cleanupTestCase() {
         tav::platform::SetIoFaults(nullptr);
@@ -252,9 +263,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
     void cleanup() {
-        slow_.ms = 0;
+        gate_.Open();
         SetTaskPhaseObserver(nullptr);
         window_.reset();
+        SetTaskPhase(kNoTask);  // a task left by a failed row ended with its window
     }
 
     void pages_data() {
@@ -278,7 +290,7 @@ private slots:
         SetTaskPhaseObserver([this](TaskPhase phase) {
             if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("copy_waiting_check"), false);
         });
-        RunToEnd("copy",
+        RunToEnd("copy", source,
                  {{Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target))), "button1st"},
                   {Tr("missionCompleted"), "button1th", ShootDialog("copy_success")}},
                  "copy_running");
@@ -286,12 +298,38 @@ private slots:
         QCOMPARE(Find<QLabel>("prog_text_copy")->text(), Tr("copyPartitionSuccess"));
         QVERIFY(Find<QPushButton>("btn_start_copy")->isEnabled());
         QCOMPARE(TreeOf(target, dir_->path() + "/check"), sourceTree_);
+        copyWrites_ = gate_.Writes();
+        QVERIFY(copyWrites_ > 10);
 
         // The same copy, stopped in the middle: the destination is left empty.
         SetTaskPhaseObserver(nullptr);
-        StopMidway("copy", Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), Tr("stoppedByUser"), "copy_failure");
+        StopMidway("copy", source, Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), Tr("stoppedByUser"), "copy_failure");
         if (QTest::currentTestFailed()) return;
-        QCOMPARE(Find<QLabel>("prog_text_copy")->text(), QStringLiteral("0%"));
+        ExpectEmpty(target);
+
+        // Stopped as its transfer ends: held at its last write, the copy is
+        // complete when the stop reaches it. The run is stopped all the same:
+        // no disk check, the destination formatted again, the page at rest.
+        QStringList phases;
+        SetTaskPhaseObserver([&phases](TaskPhase phase) { phases << QString::number(phase); });
+        gate_.HoldAtWrite(copyWrites_);
+        {
+            DialogScript script({{Tr("noticeFormatDisk").arg(VolumeName(*Entry(target))), "button1st"},
+                                 {Tr("confirmStopOperate"), "button1st"},
+                                 {Tr("stoppedByUser"), "button1th"}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(gate_.Held() || CurrentTaskPhase() == kNoTask, 120000);
+            QVERIFY2(gate_.Held(), qPrintable(script.Mismatch()));
+            QTest::mouseClick(Find<QPushButton>("btn_cancel_copy"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        gate_.Open();
+        SetTaskPhaseObserver(nullptr);
+        if (QTest::currentTestFailed()) return;
+        ExpectAtRest("copy");
+        ShootWindow("copy_stopped_at_end");
+        QCOMPARE(phases, QStringList({"1", "0"}));  // never "checking the disk"
+        QCOMPARE(gate_.Writes(), copyWrites_);       // its transfer did reach its end
         ExpectEmpty(target);
 
         // A backup into a file typed into the page.
@@ -301,7 +339,7 @@ private slots:
         path->clear();
         QTest::keyClicks(path, QString::fromStdString(image));
         ShootWindow("backup_rest");
-        RunToEnd("backup",
+        RunToEnd("backup", source,
                  {{Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(image)), "button1st"},
                   {Tr("missionCompleted"), "button1th", ShootDialog("backup_success")}},
                  "backup_running");
@@ -313,7 +351,7 @@ private slots:
         const std::string stopped = image + ".stopped.tvb";
         path->clear();
         QTest::keyClicks(path, QString::fromStdString(stopped));
-        StopMidway("backup", Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(stopped)),
+        StopMidway("backup", source, Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(stopped)),
                    Tr("taskFailed"), "backup_failure");
         if (QTest::currentTestFailed()) return;
         QVERIFY(!fs::exists(stopped));
@@ -349,7 +387,7 @@ private slots:
         SetTaskPhaseObserver([this](TaskPhase phase) {
             if (phase == kDiskCheckRunning) tavuitest::Shoot(window_.get(), Shot("restore_waiting_check"), false);
         });
-        RunToEnd("restore", {{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"}},
+        RunToEnd("restore", image, {{Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), "button1st"}},
                  "restore_running");
         if (QTest::currentTestFailed()) return;
         // A restore of data ends with its text, no dialog.
@@ -360,7 +398,7 @@ private slots:
         // Stopped in the middle, the restore leaves the destination empty.
         SetTaskPhaseObserver(nullptr);
         ClickRow("disk_list_view_restore", target);
-        StopMidway("restore", Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), Tr("taskFailed"),
+        StopMidway("restore", image, Tr("confirmRestorePartition").arg(VolumeName(*Entry(target))), Tr("taskFailed"),
                    "restore_failure");
         if (QTest::currentTestFailed()) return;
         ExpectEmpty(target);

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include "engine/image_format.h"
 #include "ui/backup_handler.h"
 #include "ui/copy_handler.h"
@@ -153,6 +155,14 @@ private slots:
         g_volumes = Machine();
         window_->copyPage()->Refresh();
 
+        // A disk nobody chose comes and goes: the choices still hold.
+        source->setCurrentIndex(IndexOf(source, "C:\\"));
+        destination->setCurrentIndex(IndexOf(destination, "D:\\"));
+        g_volumes.push_back(Volume("", "/dev/usb1", 7, tav::kStyleMbr, 1, 0));
+        Expect("another disk came", start,
+               {{A("confirmcopy").arg(QStringLiteral("C (/dev/fake1)"), QStringLiteral("D (/dev/fake2)")), "button2nd"}});
+        g_volumes = Machine();
+
         source->setCurrentIndex(IndexOf(source, "C:\\"));
         destination->setCurrentIndex(IndexOf(destination, "E:\\"));
         Expect("no known disk, declined", start, {{A("cannotAsSystem"), "button2nd"}});
@@ -251,6 +261,49 @@ private slots:
                {{A("noticeFormatDisk").arg(QStringLiteral("D (/dev/fake2)")), "button1st"},
                 {A("taskRefused").arg(QString()), "button1st"}});
         QVERIFY(Button("btn_start_restore")->isEnabled());
+    }
+
+    // The choices hold while disks nobody chose come and go; any change to
+    // the disks they lie on makes the person choose again.
+    void choicesHoldWhileOtherDisksComeAndGo() {
+        const std::vector<tav::VolumeEntry> shown = Machine();
+        auto with = [&](const std::function<void(std::vector<tav::VolumeEntry>&)>& change) {
+            std::vector<tav::VolumeEntry> fresh = shown;
+            change(fresh);
+            return fresh;
+        };
+        // A disk plugged in before the others moves every number and letter.
+        auto newDiskFirst = [](std::vector<tav::VolumeEntry>& v) {
+            for (tav::VolumeEntry& e : v) {
+                if (e.diskNumber >= 0) ++e.diskNumber;
+                if (!e.rootPath.empty()) e.rootPath[0] = static_cast<char>(e.rootPath[0] + 1);
+            }
+            v.insert(v.begin(), Volume("C:\\", "/dev/usb1", 0, tav::kStyleMbr, 1, 0));
+        };
+        const std::vector<std::string> copyChoice = {"/dev/fake1", "/dev/fake2"};
+        struct Case {
+            const char* what;
+            std::vector<tav::VolumeEntry> fresh;
+            std::vector<std::string> chosen;
+            bool holds;
+        } cases[] = {
+            {"nothing changed", shown, copyChoice, true},
+            {"a disk came first", with(newDiskFirst), copyChoice, true},
+            {"another disk went", with([](auto& v) { v.erase(v.begin() + 3); }), copyChoice, true},
+            {"a volume on no known disk went", with([](auto& v) { v.erase(v.begin() + 2); }), copyChoice, true},
+            {"a volume beside the destination went", with([](auto& v) { v.pop_back(); }), copyChoice, false},
+            {"the destination went", with([](auto& v) { v.erase(v.begin() + 1); }), copyChoice, false},
+            {"the destination was resized", with([](auto& v) { v[1].totalBytes += 4096; }), copyChoice, false},
+            {"the destination moved", with([](auto& v) { v[1].startSector += 2048; }), copyChoice, false},
+            {"the destination was formatted", with([](auto& v) { v[1].serialNumber ^= 1; v[1].fileSystemName = "FAT32"; }), copyChoice, true},
+            {"a table of another style", with([](auto& v) { v[0].partitionStyle = tav::kStyleGpt; }), copyChoice, false},
+            {"a volume came beside the source", with([](auto& v) { v.push_back(Volume("G:\\", "/dev/fake6", 0, tav::kStyleMbr, 1, 0)); }), copyChoice, false},
+            {"a volume on no known disk, chosen", with(newDiskFirst), {"/dev/fake3"}, true},
+            {"nothing chosen, a disk came", with(newDiskFirst), {}, false},
+            {"nothing chosen, nothing changed", shown, {""}, true},
+            {"a choice that was never listed", shown, {"/dev/elsewhere"}, false},
+        };
+        for (const Case& c : cases) QVERIFY2(ChoicesStillHold(shown, c.fresh, c.chosen) == c.holds, c.what);
     }
 
     // The cancel button of a page whose task is not running asks nothing.

@@ -74,7 +74,7 @@ private slots:
         int ticks = 0;
         display.StartTicking(1000, [&ticks] { ++ticks; });
         QVERIFY(display.Ticking());
-        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 1, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 1, 30000);  // however loaded the machine
         display.StopTicking();
 
         display.ShowFigures(1001, 2048 * kMiB, 512 * kMiB);

@@ -104,12 +104,14 @@ private slots:
         // Declined: told what that means, nothing started.
         launched.clear();
         seen.clear();
-        tavuitest::ClickInNextDialog("button2nd");
-        QTimer::singleShot(300, [&seen] { tavuitest::ClickInNextDialog("button1st", &seen); });
-        QCOMPARE(OfferElevation(nullptr, false, QStringLiteral("/opt/t/tavolin-gui"), launcher, release),
-                 Elevation::kDeclined);
+        {
+            // Each dialog is answered once the one before it has gone.
+            tavuitest::DialogScript script({{Tr("needRoot"), "button2nd"}, {Tr("noRootLimits"), "button1st"}});
+            QCOMPARE(OfferElevation(nullptr, false, QStringLiteral("/opt/t/tavolin-gui"), launcher, release),
+                     Elevation::kDeclined);
+            QVERIFY2(script.Done() && script.Mismatch().isEmpty(), qPrintable(script.Mismatch()));
+        }
         QVERIFY(launched.isEmpty());
-        QVERIFY(seen.contains(Tr("noRootLimits")));
 
         // pkexec missing: the reason is shown.
         seen.clear();
@@ -117,11 +119,13 @@ private slots:
             *error = QStringLiteral("No such file or directory");
             return false;
         };
-        tavuitest::ClickInNextDialog("button1st");
-        QTimer::singleShot(300, [&seen] { tavuitest::ClickInNextDialog("button1st", &seen); });
-        QCOMPARE(OfferElevation(nullptr, false, QStringLiteral("/opt/t/tavolin-gui"), failing, release),
-                 Elevation::kFailed);
-        QVERIFY(seen.join(QLatin1Char(' ')).contains(QStringLiteral("No such file or directory")));
+        {
+            tavuitest::DialogScript script(
+                {{Tr("needRoot"), "button1st"}, {QStringLiteral("No such file or directory"), "button1st"}});
+            QCOMPARE(OfferElevation(nullptr, false, QStringLiteral("/opt/t/tavolin-gui"), failing, release),
+                     Elevation::kFailed);
+            QVERIFY2(script.Done() && script.Mismatch().isEmpty(), qPrintable(script.Mismatch()));
+        }
     }
 
     void withoutPkexecItSaysHowToStartAsRoot() {
@@ -183,10 +187,7 @@ private slots:
 
         SetTaskPhase(kCopyRunning);
         int stops = 0;
-        SetTaskStopper([&stops] {
-            ++stops;
-            QTimer::singleShot(400, [] { SetTaskPhase(kNoTask); });
-        });
+        SetTaskStopper([&stops] { ++stops; });
         QStringList seen;
         tavuitest::ClickInNextDialog("button2nd", &seen);
         window.close();
@@ -198,7 +199,10 @@ private slots:
         window.findChild<QToolButton*>(QStringLiteral("btn_close"))->click();
         QCOMPARE(stops, 1);
         QVERIFY(window.isVisible());  // still there until the task has ended
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 3000);
+        QApplication::processEvents();
+        QVERIFY(window.isVisible());
+        SetTaskPhase(kNoTask);  // the task ends when the test says, not after a delay
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
         QCOMPARE(CurrentTaskPhase(), kNoTask);
     }
 
