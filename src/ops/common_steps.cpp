@@ -64,9 +64,12 @@ void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain) {
         const std::string& failed = result.steps.back().step;
         const char* how = result.outcome == Outcome::kStopped ? "stopped" : "failed";
         if (!formatAgain) {
+            // A failed transfer leaves the volume as the engine left it
+            // (marked, or untouched when it failed before its first write).
             // A transfer that finished as the stop came left a clean copy:
             // it is marked as every interrupted one is (a volume that is
             // not NTFS yet has no mark to take, and nothing to be taken for).
+            if (result.outcome != Outcome::kStopped) return;
             if (MarkVolumeDirty(dest)) Log().Less("marked %s for a check after the %s %s", dest.c_str(), how, failed.c_str());
             return;
         }
