@@ -27,11 +27,6 @@ std::string ConfigFilePath();
 // write is returned; "" otherwise.
 std::string RuntimeDirectory();
 
-// A new, empty folder for one job's scratch files (under /run/tavolin for
-// root, else /tmp), named after `prefix`; "" when none can be made. The
-// caller removes it.
-std::string MakeScratchFolder(const std::string& prefix);
-
 bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);

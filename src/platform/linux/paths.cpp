@@ -80,13 +80,6 @@ std::string RuntimeDirectory() {
     return OwnFolder("/tmp/tavolin-" + std::to_string(::geteuid()), 0700);
 }
 
-std::string MakeScratchFolder(const std::string& prefix) {
-    const std::string base = ::geteuid() == 0 ? RuntimeDirectory() : "/tmp";
-    if (base.empty()) return {};
-    std::string dir = base + "/" + prefix + "-XXXXXX";
-    return ::mkdtemp(dir.data()) == nullptr ? std::string() : dir;
-}
-
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
