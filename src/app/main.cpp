@@ -32,7 +32,6 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/regular_file.h"
 
 namespace {
 
@@ -322,7 +321,7 @@ int CmdMakeMedia(const std::vector<std::string>& args) {
 int CmdProbe(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("probe needs exactly one IMAGE");
     // One descriptor for the whole probe: what is judged is what is checksummed.
-    const tav::platform::Handle file = tav::platform::OpenRegularFileForReading(args[0]);
+    const tav::platform::Handle file = tav::platform::OpenFileForReading(args[0]);
     if (file == tav::platform::kInvalidHandle)
         return Fail(args[0] + " is not a usable image: it is not a regular file that can be read");
     struct Closer {

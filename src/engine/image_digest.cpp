@@ -8,7 +8,6 @@
 
 #include "engine/backup_writer.h"
 #include "platform/file.h"
-#include "platform/regular_file.h"
 
 namespace tav {
 
@@ -46,7 +45,7 @@ bool WriteChecksumFile(std::intptr_t file, const std::string& image, const std::
 ChecksumState CheckImageChecksum(platform::Handle f, const std::string& image, const std::function<bool()>& stop) {
     std::string expected;
     {
-        platform::Handle c = platform::OpenRegularFileForReading(ChecksumPathFor(image));
+        platform::Handle c = platform::OpenFileForReading(ChecksumPathFor(image));
         if (c == platform::kInvalidHandle)
             return platform::LastError() == ENOENT ? ChecksumState::kNone : ChecksumState::kUnreadable;
         char line[64] = {};
@@ -72,7 +71,7 @@ ChecksumState CheckImageChecksum(platform::Handle f, const std::string& image, c
 }
 
 ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop) {
-    platform::Handle f = platform::OpenRegularFileForReading(image);
+    platform::Handle f = platform::OpenFileForReading(image);
     if (f == platform::kInvalidHandle) return ChecksumState::kUnreadable;
     const ChecksumState state = CheckImageChecksum(f, image, stop);
     platform::CloseFile(f);

@@ -2,7 +2,6 @@
 
 #include "ntfs/layout.h"
 #include "platform/file.h"
-#include "platform/regular_file.h"
 
 namespace tav {
 
@@ -45,7 +44,7 @@ bool DecodeImageRecord(const std::uint8_t* b, ImageExtentRecord* r) {
 }
 
 int ProbeImageFile(std::uint8_t header[kImageHeaderBytes], const std::string& path) {
-    platform::Handle f = platform::OpenRegularFileForReading(path);
+    platform::Handle f = platform::OpenFileForReading(path);
     if (f == platform::kInvalidHandle) return 0;
     const bool read = platform::ReadFileAt(f, header, kImageHeaderBytes, 0);
     platform::CloseFile(f);

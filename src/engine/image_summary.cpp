@@ -12,7 +12,6 @@
 #include "ntfs/mft_walk.h"
 #include "ntfs/runlist.h"
 #include "platform/file.h"
-#include "platform/regular_file.h"
 
 namespace tav {
 namespace {
@@ -333,7 +332,7 @@ ImageSummary SummarizeImage(platform::Handle f) {
 }
 
 ImageSummary SummarizeImage(const std::string& path) {
-    platform::Handle f = platform::OpenRegularFileForReading(path);
+    platform::Handle f = platform::OpenFileForReading(path);
     if (f == platform::kInvalidHandle) {
         ImageSummary s;
         s.problem = "cannot open the image as a regular file";

@@ -8,7 +8,6 @@
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "platform/file.h"
-#include "platform/regular_file.h"
 
 namespace tav {
 namespace {
@@ -84,7 +83,7 @@ void ReadFromFileThread(TransferRun& e) {
     // The image the restore judged before it touched the destination, or
     // (run on its own) the regular file at the path.
     const bool own = e.imageFile == platform::kInvalidHandle;
-    platform::Handle file = own ? platform::OpenRegularFileForReading(e.imagePath) : e.imageFile;
+    platform::Handle file = own ? platform::OpenFileForReading(e.imagePath) : e.imageFile;
     if (file == platform::kInvalidHandle) {
         Log().Less("in readfromfile thread,open file false,error=0x%x", platform::LastError());
         FailTransfer(e, kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened as a regular file");

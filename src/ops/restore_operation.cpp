@@ -10,7 +10,6 @@
 #include "ops/texts.h"
 #include "ops/transfer_step.h"
 #include "platform/file.h"
-#include "platform/regular_file.h"
 
 namespace tav::ops {
 
@@ -38,7 +37,7 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
     op->Add({"image", nullptr, [request, summary, claims, image](Operation&, Observer&) {
                  std::string error;
                  if (!ClaimSource(request.image, "image", claims.get(), &error)) return Refused("image", error);
-                 image->file = platform::OpenRegularFileForReading(request.image);
+                 image->file = platform::OpenFileForReading(request.image);
                  if (image->file == platform::kInvalidHandle)
                      return Refused("image", texts::ImageUnusable(request.image, texts::ImageNotReadableFile()));
                  *summary = SummarizeImage(image->file);

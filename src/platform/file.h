@@ -20,6 +20,9 @@ bool FileSize(Handle h, std::uint64_t* bytes);
 
 // Image files (made through platform/output_file.h): opened for reading,
 // and read or written whole at an explicit position.
+// Opens `path` for reading when it is a regular file (links followed);
+// opening never waits on a FIFO, a terminal or a device. kInvalidHandle
+// otherwise; LastError() says why (EINVAL when it is no regular file).
 Handle OpenFileForReading(const std::string& path);
 bool WriteFileAt(Handle h, const void* data, std::uint32_t length, std::uint64_t position);
 // Two pieces written one after the other in one request.

@@ -11,19 +11,38 @@
 
 namespace tav::platform {
 
-Handle OpenFile(const std::string& path, bool create) {
-    // Only a regular file of that name: a link is not followed, and a
-    // device or FIFO put there is not written.
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0),
-                    0644);
-    if (fd < 0) return kInvalidHandle;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+namespace {
+
+// Opens `path` only when it is a regular file. O_NONBLOCK: an open of a FIFO
+// with no peer returns at once instead of waiting for one; the type is
+// judged on the open descriptor, and the descriptor then blocks again.
+// LastError() says why not (EINVAL when it is no regular file).
+Handle OpenRegular(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        SetLastError(static_cast<std::uint32_t>(errno));
         return kInvalidHandle;
     }
-    ::fcntl(fd, F_SETFL, O_APPEND);
+    struct stat st {};
+    int error = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(st.st_mode)) error = EINVAL;
+    if (error == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        SetLastError(static_cast<std::uint32_t>(error));
+        return kInvalidHandle;
+    }
     return fd;
+}
+
+}  // namespace
+
+Handle OpenFile(const std::string& path, bool create) {
+    // A link is not followed, and a device or FIFO put there is not written.
+    return OpenRegular(path, O_RDWR | O_APPEND | O_NOFOLLOW | (create ? O_CREAT : 0));
 }
 
 void CloseFile(Handle h) {
@@ -51,10 +70,7 @@ bool FileSize(Handle h, std::uint64_t* bytes) {
     return true;
 }
 
-Handle OpenFileForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd < 0 ? kInvalidHandle : fd;
-}
+Handle OpenFileForReading(const std::string& path) { return OpenRegular(path, O_RDONLY); }
 
 bool WriteFileAt(Handle h, const void* data, std::uint32_t length, std::uint64_t position) {
     return WriteAt(h, data, length, position) == length;
