@@ -63,7 +63,7 @@ public:
 
 private:
     StorageHold() = default;
-    std::vector<int> lockFiles_;
+    int lockFile_ = -1;  // the runs' lock file, whose ranges this hold locks
     std::uint64_t exclusiveDevice_ = 0;
     bool exclusive_ = false;
 };

@@ -52,6 +52,12 @@ std::vector<std::string> PartitionDirs(const std::string& diskDir) {
     return out;
 }
 
+// The disk `name` (its sysfs name) and its partitions, as device nodes.
+void AddDiskAndPartitions(std::vector<std::string>& list, const std::string& name) {
+    AddUnique(list, "/dev/" + name);
+    for (const std::string& p : PartitionDirs("/sys/block/" + name)) AddUnique(list, "/dev/" + fs::path(p).filename().string());
+}
+
 // What the loop driver says a bound loop device reaches: the identity of
 // the file it holds open (whatever that file is called now, if anything)
 // and the window of it.
@@ -132,9 +138,7 @@ bool AddLoopsOf(dev_t device, ino_t inode, StorageMap* map, std::string* error) 
         if (state == LoopState::kUnbound) continue;
         if (state == LoopState::kUnknown) return false;
         if (b.rdev != 0 || b.device != device || b.inode != inode) continue;
-        AddUnique(map->devices, "/dev/" + name);
-        for (const std::string& p : PartitionDirs("/sys/block/" + name))
-            AddUnique(map->devices, "/dev/" + fs::path(p).filename().string());
+        AddDiskAndPartitions(map->devices, name);
     }
     return true;
 }
@@ -288,11 +292,7 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
     // The block devices that reach these bytes: the map's own and any loop
     // device set up over them, under whatever name.
     std::vector<std::string> candidates = map.devices;
-    for (const std::string& name : BoundLoops()) {
-        AddUnique(candidates, "/dev/" + name);
-        for (const std::string& p : PartitionDirs("/sys/block/" + name))
-            AddUnique(candidates, "/dev/" + fs::path(p).filename().string());
-    }
+    for (const std::string& name : BoundLoops()) AddDiskAndPartitions(candidates, name);
     std::vector<std::pair<std::string, dev_t>> devices;
     std::vector<std::string> within;  // devices that reach nothing but these bytes
     for (const std::string& device : candidates) {
@@ -375,7 +375,7 @@ std::unique_ptr<StorageHold> StorageHold::Take(const StorageMap& map, bool exclu
         *error = "cannot take the lock for " + map.path + " in " + lockPath + ": " + std::strerror(errno);
         return nullptr;
     }
-    hold->lockFiles_.push_back(fd);
+    hold->lockFile_ = fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         *error = "cannot take the lock for " + map.path + ": " + lockPath + " is not a file of this user";
@@ -417,7 +417,7 @@ StorageHold::~StorageHold() {
             Held().erase(it);
         }
     }
-    for (int fd : lockFiles_) ::close(fd);
+    if (lockFile_ >= 0) ::close(lockFile_);
 }
 
 bool HeldExclusively(const std::string& path) {
