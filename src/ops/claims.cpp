@@ -41,22 +41,11 @@ bool ClaimDestination(const std::string& path, Claims* claims, std::string* erro
 
 namespace {
 
-std::uint64_t EndOf(const platform::StoragePiece& p) {
-    return p.length > UINT64_MAX - p.offset ? UINT64_MAX : p.offset + p.length;
-}
-
 // True when every byte `target` reaches lies in what the destination's
 // hold covers (its storage when it was claimed: an EFI system partition
 // split off it since is still held through it).
 bool WithinDestination(const platform::StorageMap& target, const Claims& claims) {
-    if (target.pieces.empty() || claims.destination.pieces.empty() || !claims.destinationHold) return false;
-    for (const platform::StoragePiece& t : target.pieces) {
-        bool inside = false;
-        for (const platform::StoragePiece& d : claims.destination.pieces)
-            inside = inside || (t.object == d.object && t.offset >= d.offset && EndOf(t) <= EndOf(d));
-        if (!inside) return false;
-    }
-    return true;
+    return claims.destinationHold && platform::StorageContains(claims.destination, target);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ bool MapStorage(const std::string& path, StorageMap* map, std::string* error);
 // True when a byte reached through one map is also reached through the other.
 bool StorageOverlaps(const StorageMap& a, const StorageMap& b);
 
+// True when every byte reached through `inner` is also reached through
+// `outer` (false for an empty `inner`).
+bool StorageContains(const StorageMap& outer, const StorageMap& inner);
+
 // Why the storage is in use now, in words; "" when free: a device or file
 // whose storage overlaps it mounted in any mount namespace of the machine
 // (a loop device over it included), a device-mapper or RAID device built

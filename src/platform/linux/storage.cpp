@@ -274,18 +274,13 @@ bool StorageOverlaps(const StorageMap& a, const StorageMap& b) {
     return false;
 }
 
-namespace {
-
-// True when every byte `inner` reaches is also reached through `outer`.
-bool Contains(const StorageMap& outer, const StorageMap& inner) {
+bool StorageContains(const StorageMap& outer, const StorageMap& inner) {
     return !inner.pieces.empty() && std::all_of(inner.pieces.begin(), inner.pieces.end(), [&](const StoragePiece& y) {
         return std::any_of(outer.pieces.begin(), outer.pieces.end(), [&](const StoragePiece& x) {
             return x.object == y.object && x.offset <= y.offset && End(y) <= End(x);
         });
     });
 }
-
-}  // namespace
 
 std::string StorageInUse(const StorageMap& map, bool forWriting) {
     const std::vector<MountEntry> mounts = ReadEveryMountTable();
@@ -308,7 +303,7 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
                 return "cannot tell whether " + device + " reaches it: " + why;
             }
             if (!StorageOverlaps(map, other)) continue;
-            if (Contains(map, other)) within.push_back(device);
+            if (StorageContains(map, other)) within.push_back(device);
         }
         devices.emplace_back(device, st.st_rdev);
     }
