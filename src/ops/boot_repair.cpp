@@ -35,12 +35,6 @@ constexpr std::uint64_t kGptTableBytes = 34 * 512;
 
 StepReport Skip(const std::string& step, const std::string& why) { return StepReport{step, Outcome::kSkipped, why, 0}; }
 
-// A step that went wrong because the person stopped it ended stopped.
-StepReport FailedUnlessStopped(Operation& o, Observer& observer, const std::string& step, const std::string& text) {
-    if (o.StopRequested(observer)) return StepReport{step, Outcome::kStopped, "stopped by the user (" + text + ")", 0};
-    return Failed(step, text);
-}
-
 std::string DiskOf(const std::string& partition) {
     const auto owner = platform::FindPartition(partition);
     return owner ? owner->disk.devicePath : std::string();
@@ -174,7 +168,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 if (!opens) return Failed("letters", dest + " stayed unavailable for a minute after the check: its drive letters were not fixed");
                 const LetterFix fix = FixMountedDevices(dest, s->request.source);
                 if (fix.result != LetterFixResult::kDone)
-                    return FailedUnlessStopped(o, observer, "letters", "drive letters: " + fix.text);
+                    return Failed("letters", "drive letters: " + fix.text);
                 return Done("letters", "drive letters: " + fix.text);
             }});
     op.Add({"boot set", nullptr, [s](Operation& o, Observer& observer) {
@@ -228,7 +222,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                     // A private folder of this run, removed on every way out.
                     const auto staging = platform::ConfinedTree::Scratch("bootsource", &error);
                     if (!staging || !TakeBootSet(sourceSystem.path, *staging, &error))
-                        return FailedUnlessStopped(o, observer, "boot set", "boot set: " + error);
+                        return Failed("boot set", "boot set: " + error);
                     const std::vector<Repoint> moves{{sourcePlace, place}, {sourceSystemPlace, systemPlace}};
                     placed = PlaceBootSet(staging->root(), s->system.path,
                                           [&](platform::ConfinedTree& tree, const std::string& store) -> std::string {
@@ -239,7 +233,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                                           });
                     from = "the source disk's " + sourceSystem.path;
                 }
-                if (!placed.placed) return FailedUnlessStopped(o, observer, "boot set", "boot set: " + placed.problem);
+                if (!placed.placed) return Failed("boot set", "boot set: " + placed.problem);
                 return Done("boot set", "boot set: placed on " + s->system.path + " from " + from + " (" +
                                             std::to_string(placed.stores.size()) + " stores pointing at " +
                                             s->request.destination + ")");
