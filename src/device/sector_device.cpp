@@ -35,11 +35,11 @@ std::uint32_t SectorDevice::InitDiskPath(const std::string& path, bool readOnly)
     return kDeviceOk;
 }
 
-std::uint32_t SectorDevice::OpenPhysicalDrive(int number) {
+std::uint32_t SectorDevice::OpenPhysicalDrive(int number, bool readOnly) {
     Close();
     std::optional<std::string> path = platform::DiskNumberPath(number);
     if (!path) return kDeviceOpenFailed;
-    handle_ = platform::OpenDevice(*path, false);
+    handle_ = platform::OpenDevice(*path, readOnly);
     return handle_ == platform::kInvalidHandle ? kDeviceOpenFailed : kDeviceOk;
 }
 

@@ -37,8 +37,10 @@ public:
     std::uint32_t InitDisk(char16_t letter, bool readOnly);
     // The same for a volume named by its path (a block device or an image).
     std::uint32_t InitDiskPath(const std::string& path, bool readOnly);
-    // Opens disk `number` read-write; 0 or 16. The boot sector stays empty.
-    std::uint32_t OpenPhysicalDrive(int number);
+    // Opens disk `number`, read-write unless only its table is to be read
+    // (a disk opened for writing shows as written to every other program
+    // asking who holds it); 0 or 16. The boot sector stays empty.
+    std::uint32_t OpenPhysicalDrive(int number, bool readOnly = false);
 
     // Byte counts: `length` on success, 0 on failure (a zero length is 0 too).
     std::uint32_t ReadPointData(void* buffer, std::uint32_t length, std::uint64_t startSector);

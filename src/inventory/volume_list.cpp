@@ -100,7 +100,7 @@ void BuildVolumeList(std::vector<VolumeEntry>& list) {
         {
             SectorDevice drive;
             std::vector<PartitionEntry> table;
-            if (drive.OpenPhysicalDrive(static_cast<int>(n)) == kDeviceOk && ReadPartitionTable(drive, table) == kTableOk) {
+            if (drive.OpenPhysicalDrive(static_cast<int>(n), true) == kDeviceOk && ReadPartitionTable(drive, table) == kTableOk) {
                 PartitionEntry ext;
                 std::memcpy(ext.entry.data(), drive.ExtendedEntry().data(), 16);
                 if (IsExtendedType(ext.Type())) extendedStart = ext.StartLba();
@@ -120,7 +120,7 @@ void ClassifyMbrVolumes(std::vector<VolumeEntry>& list) {
     for (VolumeEntry& outer : list) {
         if (outer.partitionStyle != kStyleMbr || outer.mbrKind != 0 || outer.diskNumber < 0) continue;
         SectorDevice drive;
-        if (drive.OpenPhysicalDrive(outer.diskNumber) != kDeviceOk) continue;
+        if (drive.OpenPhysicalDrive(outer.diskNumber, true) != kDeviceOk) continue;
         std::vector<PartitionEntry> table;
         ReadPartitionTable(drive, table);
         const auto disks = platform::ListDisks();
