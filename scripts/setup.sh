@@ -22,6 +22,16 @@ packages=(
   # for its initramfs, and qemu to boot it in the tests
   linux-image-amd64 kmod busybox-static grub-common grub-pc-bin grub-efi-amd64-bin
   xorriso mtools libarchive-dev qemu-system-x86 seabios ipxe-qemu
+  # UEFI and Secure Boot for the rescue media: the firmware for qemu, and
+  # Debian's signed boot chain (shim, grub; the kernel above is signed)
+  ovmf shim-signed grub-efi-amd64-signed sbsigntool
+  # network shares and DHCP in the rescue system, and a share served to it in
+  # the tests; udpcast carries one image to many machines
+  cifs-utils nfs-common samba isc-dhcp-client udpcast iproute2
+  # BitLocker volumes (both libraries are kept for the comparison in bench/),
+  # compressed images, and browsing an image through FUSE
+  libbde-dev libbde-utils libdislocker0-dev dislocker
+  libzstd-dev zstd libfuse3-dev fuse3
 )
 
 if [ "$(id -u)" -ne 0 ]; then
