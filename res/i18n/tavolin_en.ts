@@ -428,8 +428,12 @@
         <translation>Network share</translation>
     </message>
     <message id="shareAddress">
-        <source>Address (//server/share or server:/path):</source>
-        <translation>Address (//server/share or server:/path):</translation>
+        <source>Address:</source>
+        <translation>Address:</translation>
+    </message>
+    <message id="shareExplain">
+        <source>Images can be kept on a network share: an SMB share (//server/share) or an NFS export (server:/path). A user and password are for SMB only; leave them empty for a guest.</source>
+        <translation>Images can be kept on a network share: an SMB share (//server/share) or an NFS export (server:/path). A user and password are for SMB only; leave them empty for a guest.</translation>
     </message>
     <message id="shareUser">
         <source>User (empty for a guest):</source>

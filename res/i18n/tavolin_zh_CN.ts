@@ -428,8 +428,12 @@
         <translation>网络共享</translation>
     </message>
     <message id="shareAddress">
-        <source>Address (//server/share or server:/path):</source>
-        <translation>地址（//服务器/共享 或 服务器:/路径）：</translation>
+        <source>Address:</source>
+        <translation>地址：</translation>
+    </message>
+    <message id="shareExplain">
+        <source>Images can be kept on a network share: an SMB share (//server/share) or an NFS export (server:/path). A user and password are for SMB only; leave them empty for a guest.</source>
+        <translation>备份文件可以放在网络共享上：SMB 共享（//服务器/共享）或 NFS 导出（服务器:/路径）。用户和密码仅用于 SMB；访客请留空。</translation>
     </message>
     <message id="shareUser">
         <source>User (empty for a guest):</source>

@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "ops/network_share.h"
 #include "ui/message_box.h"
@@ -18,6 +20,10 @@ QString MountShareAsked(QWidget* owner) {
     dialog.setObjectName(QStringLiteral("dlg_network_share"));
     dialog.setWindowTitle(Tr("shareTitle"));
     auto* form = new QFormLayout(&dialog);
+    auto* explain = new QLabel(Tr("shareExplain"), &dialog);
+    explain->setObjectName(QStringLiteral("msgtext"));
+    explain->setWordWrap(true);
+    form->addRow(explain);
     auto* address = new QLineEdit(&dialog);
     address->setObjectName(QStringLiteral("edit_share_address"));
     address->setPlaceholderText(QStringLiteral("//server/share  server:/export"));
@@ -30,6 +36,9 @@ QString MountShareAsked(QWidget* owner) {
     form->addRow(Tr("shareUser"), user);
     form->addRow(Tr("sharePassword"), password);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    // Named as the program's message boxes name theirs.
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("button1st"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("button2nd"));
     form->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -100,10 +100,14 @@ class RescueMediaTest : public QObject {
         const QString console = QString::fromStdString(*dir_ / "serial-" + name.toStdString());
         QProcess qemu;
         qemu.setProcessChannelMode(QProcess::MergedChannels);
+        // The machine's own disk: the window lists its NTFS partition.
+        const std::string disk = Disk();
+        if (disk.empty()) return {};
         qemu.start(QStringLiteral("qemu-system-x86_64"),
                    QStringList{"-m", "1024", "-smp", "1", "-no-reboot", "-vga", "std", "-display", "none",
                                "-serial", "file:" + console, "-monitor",
-                               QStringLiteral("unix:%1,server,nowait").arg(monitor)} +
+                               QStringLiteral("unix:%1,server,nowait").arg(monitor), "-drive",
+                               QStringLiteral("file=%1,format=raw,if=virtio").arg(QString::fromStdString(disk))} +
                        args);
         if (!qemu.waitForStarted()) return {};
         QImage screen;
