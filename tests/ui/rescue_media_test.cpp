@@ -205,6 +205,20 @@ private slots:
         std::string config;
         QCOMPARE(tavtest::Run({"mtype", "-i", esp, "::/EFI/debian/grub.cfg"}, &config), 0);
         QVERIFY2(config.find("configfile") != std::string::npos, config.c_str());
+
+        // The rescue system's pieces for disks, input and networks: the
+        // tools, the DHCP script and the kernel modules (beside what they need).
+        const std::string initrd = *dir_ / "initrd.img";
+        QCOMPARE(tavtest::Run({"xorriso", "-osirrox", "on", "-indev", Iso(), "-extract", "/boot/initrd.img", initrd}), 0);
+        std::string listing;
+        QCOMPARE(tavtest::Run({"sh", "-c", "zcat \"$1\" | cpio -t --quiet", "t", initrd}, &listing), 0);
+        for (const char* piece :
+             {"usr/sbin/mount.cifs", "usr/sbin/mount.nfs", "usr/sbin/mount.nfs4", "usr/sbin/udp-sender",
+              "usr/sbin/udp-receiver", "usr/share/udhcpc/default.script", "etc/netconfig", "/nvme.ko",
+              "/usb-storage.ko", "/uas.ko", "/xhci-hcd.ko", "/xhci-pci.ko", "/ehci-hcd.ko", "/ehci-pci.ko", "/usbhid.ko",
+              "/hid-generic.ko", "/evdev.ko", "/psmouse.ko", "/virtio_net.ko", "/e1000.ko", "/e1000e.ko", "/r8169.ko",
+              "/cifs.ko", "/nfs.ko", "/nfsv3.ko", "/nfsv4.ko", "/gcm.ko", "/ccm.ko"})
+            QVERIFY2(listing.find(piece) != std::string::npos, piece);
     }
 
     void listsTheDisksOnTheSerialConsole() {
@@ -341,6 +355,8 @@ private slots:
         CheckWindow(screen, serial, "tavolin: started by BIOS");
     }
 
+    // The stick says it is removable, as sticks do: its own partitions are
+    // then not offered in the window.
     void bootsByUefiFromAUsbStick() {
         QVERIFY2(fs::exists(Iso()), "no rescue ISO: run buildsTheMedia first");
         QString serial;
@@ -348,7 +364,7 @@ private slots:
             {"-machine", "q35", "-drive", QStringLiteral("if=pflash,format=raw,unit=0,readonly=on,file=%1").arg(kOvmf),
              "-drive", "if=pflash,format=raw,unit=1,file=" + Vars(kOvmfVars, "vars-uefi.fd"), "-device", "qemu-xhci",
              "-drive", QStringLiteral("if=none,id=stick,format=raw,readonly=on,file=%1").arg(QString::fromStdString(Iso())),
-             "-device", "usb-storage,drive=stick"},
+             "-device", "usb-storage,drive=stick,removable=on"},
             QStringLiteral("rescue_uefi"), &serial);
         CheckWindow(screen, serial, "tavolin: started by UEFI");
     }
