@@ -25,11 +25,14 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::vecto
     for (char** e = environ; e && *e; ++e) {
         const std::string entry(*e);
         bool replaced = false;
-        for (const std::string& added : environment)
-            replaced = replaced || entry.compare(0, added.find('=') + 1, added, 0, added.find('=') + 1) == 0;
+        for (const std::string& added : environment) {
+            const size_t name = added.find('=');
+            replaced = replaced || (name != std::string::npos && entry.compare(0, name + 1, added, 0, name + 1) == 0);
+        }
         if (!replaced) env.push_back(*e);
     }
-    for (const std::string& added : environment) env.push_back(const_cast<char*>(added.c_str()));
+    for (const std::string& added : environment)
+        if (added.find('=') != std::string::npos) env.push_back(const_cast<char*>(added.c_str()));
     env.push_back(nullptr);
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return out;
