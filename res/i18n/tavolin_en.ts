@@ -419,6 +419,34 @@
         <source>The restoration is completed.</source>
         <translation>The restoration is completed.</translation>
     </message>
+    <message id="networkShare">
+        <source>Network share…</source>
+        <translation>Network share…</translation>
+    </message>
+    <message id="shareTitle">
+        <source>Network share</source>
+        <translation>Network share</translation>
+    </message>
+    <message id="shareAddress">
+        <source>Address:</source>
+        <translation>Address:</translation>
+    </message>
+    <message id="shareExplain">
+        <source>Images can be kept on a network share: an SMB share (//server/share) or an NFS export (server:/path). A user and password are for SMB only; leave them empty for a guest.</source>
+        <translation>Images can be kept on a network share: an SMB share (//server/share) or an NFS export (server:/path). A user and password are for SMB only; leave them empty for a guest.</translation>
+    </message>
+    <message id="shareUser">
+        <source>User (empty for a guest):</source>
+        <translation>User (empty for a guest):</translation>
+    </message>
+    <message id="sharePassword">
+        <source>Password:</source>
+        <translation>Password:</translation>
+    </message>
+    <message id="shareFailed">
+        <source>The network share could not be mounted: %1</source>
+        <translation>The network share could not be mounted: %1</translation>
+    </message>
     <message id="saveImageTitle">
         <source>Save the backup as</source>
         <translation>Save the backup as</translation>

@@ -419,6 +419,34 @@
         <source>The restoration is completed.</source>
         <translation>还原完成。</translation>
     </message>
+    <message id="networkShare">
+        <source>Network share…</source>
+        <translation>网络共享…</translation>
+    </message>
+    <message id="shareTitle">
+        <source>Network share</source>
+        <translation>网络共享</translation>
+    </message>
+    <message id="shareAddress">
+        <source>Address:</source>
+        <translation>地址：</translation>
+    </message>
+    <message id="shareExplain">
+        <source>Images can be kept on a network share: an SMB share (//server/share) or an NFS export (server:/path). A user and password are for SMB only; leave them empty for a guest.</source>
+        <translation>备份文件可以放在网络共享上：SMB 共享（//服务器/共享）或 NFS 导出（服务器:/路径）。用户和密码仅用于 SMB；访客请留空。</translation>
+    </message>
+    <message id="shareUser">
+        <source>User (empty for a guest):</source>
+        <translation>用户（访客留空）：</translation>
+    </message>
+    <message id="sharePassword">
+        <source>Password:</source>
+        <translation>密码：</translation>
+    </message>
+    <message id="shareFailed">
+        <source>The network share could not be mounted: %1</source>
+        <translation>无法挂载网络共享：%1</translation>
+    </message>
     <message id="saveImageTitle">
         <source>Save the backup as</source>
         <translation>备份保存为</translation>

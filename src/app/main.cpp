@@ -25,6 +25,7 @@
 #include "ops/boot_repair.h"
 #include "ops/copy_operation.h"
 #include "ops/make_media.h"
+#include "ops/network_share.h"
 #include "ops/restore_operation.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -76,14 +77,25 @@ constexpr const char* kUsage =
     "  scan DEVICE     Walk DEVICE's master file table and read every cluster a\n"
     "                  copy would carry; report what was found. Exits 1 when\n"
     "                  DEVICE is marked for a check or its $MFTMirr disagrees.\n"
+    "  share mount [--user NAME [--password -]] ADDRESS\n"
+    "                  Mount a network share for images: //HOST/SHARE (SMB) or\n"
+    "                  HOST:/PATH (NFS), under a new folder of its own, which is\n"
+    "                  printed. With --user the SMB share is mounted as NAME, and\n"
+    "                  \"--password -\" asks for the password without showing it\n"
+    "                  (or reads the first line of standard input); without\n"
+    "                  --user, as a guest. The password is never put on a command\n"
+    "                  line, into a file or into the log.\n"
+    "  share umount DIR\n"
+    "                  Unmount a share mounted with \"share mount\".\n"
     "  make-media [--overwrite] [--output ISO]\n"
-    "                  Build a rescue ISO that starts Tavolin by itself (BIOS and\n"
-    "                  UEFI), from this machine's kernel, busybox and grub, into\n"
+    "                  Build a rescue ISO that starts Tavolin by itself (BIOS,\n"
+    "                  UEFI, and UEFI with Secure Boot through Debian's signed\n"
+    "                  shim, grub and kernel), from this machine's packages, into\n"
     "                  ISO (default $XDG_DATA_HOME/tavolin/media/tavolin-rescue.iso).\n"
     "                  An existing ISO is only replaced with --overwrite, and only\n"
     "                  once the new one is complete. Needs the packages\n"
-    "                  linux-image-amd64 busybox-static grub-pc-bin\n"
-    "                  grub-efi-amd64-bin xorriso mtools.\n"
+    "                  linux-image-amd64 busybox-static grub-pc-bin shim-signed\n"
+    "                  grub-efi-amd64-signed xorriso mtools dosfstools.\n"
     "  --help          Show this text.\n"
     "\n"
     "SOURCE, DEST and DEVICE are block devices such as /dev/sdb1 or regular files\n"
@@ -507,6 +519,44 @@ int CmdScan(const std::vector<std::string>& args) {
     return dirty || !mirror.empty() ? 1 : 0;
 }
 
+int CmdShare(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "umount") {
+        std::string error;
+        if (!tav::ops::UnmountShare(args[1], &error)) return Fail(error);
+        return 0;
+    }
+    if (args.empty() || args[0] != "mount") return Usage("share takes mount ADDRESS or umount DIR");
+    tav::ops::ShareRequest request;
+    bool askPassword = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if ((a == "--user" || a == "--password") && i + 1 >= args.size()) return Usage(a + " needs a value");
+        if (a == "--user") {
+            request.user = args[++i];
+        } else if (a == "--password") {
+            // Only from the terminal: a password on the command line would be
+            // seen by every user of the machine.
+            if (args[++i] != "-") return Usage("--password takes only \"-\" (the password is then asked for)");
+            askPassword = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return Usage("unknown option " + a);
+        } else if (request.address.empty()) {
+            request.address = a;
+        } else {
+            return Usage("share mount takes one ADDRESS");
+        }
+    }
+    if (request.address.empty()) return Usage("share mount needs an ADDRESS");
+    if (askPassword && request.user.empty()) return Usage("--password needs --user");
+    if (askPassword && !tav::platform::ReadSecret("Password for " + request.user + ": ", &request.password))
+        return Fail("no password was given");
+    const tav::ops::ShareOutcome outcome = tav::ops::MountShare(request);
+    std::fill(request.password.begin(), request.password.end(), '\0');
+    if (!outcome.ok) return Fail(outcome.error);
+    std::printf("%s\n", outcome.folder.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -534,5 +584,6 @@ int main(int argc, char** argv) {
     if (cmd == "info") return CmdInfo(args);
     if (cmd == "scan") return CmdScan(args);
     if (cmd == "make-media") return CmdMakeMedia(args);
+    if (cmd == "share") return CmdShare(args);
     return Usage("unknown command '" + cmd + "'");
 }

@@ -73,10 +73,20 @@ MediaKit FindMediaKit(const KitPlaces& places) {
     else Need(kit, "busybox-static");
     kit.grubMkrescue = FindTool("grub-mkrescue", places.toolPath);
     if (kit.grubMkrescue.empty()) Need(kit, "grub-common");
-    if (!IsDirectory(places.grubBios)) Need(kit, "grub-pc-bin");
-    if (!IsDirectory(places.grubEfi)) Need(kit, "grub-efi-amd64-bin");
-    if (FindTool("xorriso", places.toolPath).empty()) Need(kit, "xorriso");
-    if (FindTool("mformat", places.toolPath).empty()) Need(kit, "mtools");
+    if (IsDirectory(places.grubBios)) kit.grubBios = places.grubBios;
+    else Need(kit, "grub-pc-bin");
+    if (IsFile(places.shim)) kit.shim = places.shim;
+    else Need(kit, "shim-signed");
+    if (IsFile(places.shimManager)) kit.shimManager = places.shimManager;
+    if (IsFile(places.signedGrub)) kit.signedGrub = places.signedGrub;
+    else Need(kit, "grub-efi-amd64-signed");
+    kit.xorriso = FindTool("xorriso", places.toolPath);
+    if (kit.xorriso.empty()) Need(kit, "xorriso");
+    kit.mmd = FindTool("mmd", places.toolPath);
+    kit.mcopy = FindTool("mcopy", places.toolPath);
+    if (kit.mmd.empty() || kit.mcopy.empty()) Need(kit, "mtools");
+    kit.mkfsFat = FindTool("mkfs.fat", places.toolPath);
+    if (kit.mkfsFat.empty()) Need(kit, "dosfstools");
     return kit;
 }
 

@@ -128,6 +128,44 @@ bool AddBusybox(const std::string& root, const std::string& busybox, std::string
     return true;
 }
 
+namespace {
+
+bool WriteScript(const std::string& root, const std::string& inTree, const std::string& text, std::string* error) {
+    const fs::path file = fs::path(root) / fs::path(inTree).relative_path();
+    if (!MakeParent(file, error)) return false;
+    std::ofstream(file) << text;
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, ec);
+    if (ec) *error = "cannot write " + file.string() + ": " + ec.message();
+    return !ec;
+}
+
+}  // namespace
+
+bool WriteDhcpScript(const std::string& root, std::string* error) {
+    return WriteScript(root, "/usr/share/udhcpc/default.script", R"(#!/bin/sh
+# udhcpc's events: $1 is deconfig, bound, renew or leasefail.
+case "$1" in
+deconfig)
+    ip addr flush dev "$interface"
+    ip link set "$interface" up
+    ;;
+bound|renew)
+    ip addr flush dev "$interface"
+    ip addr add "$ip/${mask:-24}" ${broadcast:+broadcast "$broadcast"} dev "$interface"
+    for r in $router; do ip route replace default via "$r" dev "$interface"; break; done
+    : > /etc/resolv.conf
+    [ -n "$domain" ] && echo "search $domain" >> /etc/resolv.conf
+    for d in $dns; do echo "nameserver $d" >> /etc/resolv.conf; done
+    echo "tavolin: $interface has $ip" > /dev/console
+    ;;
+esac
+exit 0
+)",
+                       error);
+}
+
 bool WriteInit(const std::string& root, const std::string& programDir, std::string* error) {
     const std::string init = R"(#!/bin/sh
 # Tavolin's rescue system: everything runs from memory.
@@ -142,9 +180,30 @@ mount -t tmpfs tmpfs /tmp
 while read -r module; do insmod "$module" 2>/dev/null; done < /etc/tavolin/modules
 # Let the disks the modules found settle.
 sleep 2
+# Network cards: wired (eth*, en*) and virtio ones ask for an address in
+# the background, and keep asking while there is no lease.
+for dev in /sys/class/net/*; do
+    name=${dev##*/}
+    [ "$name" = lo ] && continue
+    [ -e "$dev/device" ] || continue
+    [ -d "$dev/wireless" ] && continue
+    udhcpc -b -q -t 5 -T 3 -A 10 -i "$name" -s /usr/share/udhcpc/default.script >/dev/null 2>&1
+done
+ip link set lo up
+# How this machine started it: BIOS or UEFI, and whether Secure Boot holds.
+if [ -d /sys/firmware/efi ]; then firmware=UEFI; else firmware=BIOS; fi
+secure=$(dmesg | grep -o 'Secure boot [a-z]*' | head -n 1)
+echo "tavolin: started by $firmware${secure:+, $secure}"
 export HOME=/root XDG_RUNTIME_DIR=/run/tavolin LANG=C.UTF-8
-mkdir -p /root /run/tavolin
+mkdir -p /root /run/tavolin && chmod 700 /run/tavolin
 cd @DIR@
+# The steps of a test that boots this system: only a test puts this file
+# in (as a further archive beside the initramfs); built media never hold it.
+if [ -x /etc/tavolin/test-steps ]; then
+    /etc/tavolin/test-steps
+    sync
+    poweroff -f
+fi
 case " $(cat /proc/cmdline) " in
 *" tavolin.run=list "*)
     echo "tavolin: the volumes of this machine"
@@ -164,13 +223,7 @@ exec setsid cttyhack sh
 )";
     std::string text = init;
     for (size_t at; (at = text.find("@DIR@")) != std::string::npos;) text.replace(at, 5, programDir);
-    const fs::path file = fs::path(root) / "init";
-    std::ofstream(file) << text;
-    std::error_code ec;
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec, ec);
-    if (ec) *error = "cannot write " + file.string() + ": " + ec.message();
-    return !ec;
+    return WriteScript(root, "/init", text, error);
 }
 
 }  // namespace tav::media

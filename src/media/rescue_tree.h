@@ -25,9 +25,14 @@ bool AddKernelModules(const std::string& root, const std::string& modulesDir, co
 // The busybox program as /bin/busybox with a link for every applet.
 bool AddBusybox(const std::string& root, const std::string& busybox, std::string* error);
 
+// The script busybox's udhcpc runs with the lease it got: sets the
+// address, the default route and the name servers.
+bool WriteDhcpScript(const std::string& root, std::string* error);
+
 // /init: mounts /proc, /sys, /dev, loads the modules, then runs what the
 // kernel line asks ("tavolin.run=list": prints the volumes and powers off),
-// else the window on the framebuffer, else a shell on the console.
+// else the window on the framebuffer, else a shell on the console. Every
+// wired or virtio network card asks for an address by DHCP meanwhile.
 bool WriteInit(const std::string& root, const std::string& programDir, std::string* error);
 
 }  // namespace tav::media

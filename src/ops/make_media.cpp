@@ -1,11 +1,14 @@
 #include "ops/make_media.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "log/logger.h"
+#include "media/efi_image.h"
 #include "media/initramfs.h"
 #include "media/rescue_tree.h"
 #include "media/shared_libraries.h"
@@ -23,16 +26,29 @@ namespace {
 
 // Where the programs live in the live system.
 constexpr const char* kProgramDir = "/opt/tavolin";
+// The EFI system partition's image inside the ISO.
+constexpr const char* kEfiImage = "/boot/efi.img";
 
-// The external tools the program runs, and the Qt pieces the window needs.
+// The external tools the program runs (the volume tools; the SMB and NFS
+// clients for images on network shares; udpcast to carry an image to many
+// machines at once), and the Qt pieces the window needs.
 const std::vector<std::string> kTools = {"mkntfs", "ntfsfix", "ntfsresize", "ntfs-3g", "mkfs.fat", "sfdisk",
-                                         "sgdisk", "partx", "blkid", "losetup"};
+                                         "sgdisk", "partx", "blkid", "losetup", "mount.cifs", "mount.nfs",
+                                         "udp-sender", "udp-receiver"};
 const std::vector<std::string> kQtPlugins = {"platforms/libqlinuxfb.so", "platforms/libqoffscreen.so",
                                              "imageformats/libqsvg.so", "iconengines/libqsvgicon.so"};
+// Kernel modules, loaded in this order at start (with what they need):
+// disks (SATA, NVMe, virtio, USB sticks and disks by xhci/ehci), the
+// screen, keyboard and mouse (PS/2 and USB), wired and virtio network
+// cards, and the SMB and NFS clients with the ciphers SMB asks for.
 const std::vector<std::string> kModules = {
-    "ahci", "ata_piix", "ata_generic", "sd_mod", "nvme", "virtio_pci", "virtio_blk", "virtio_scsi",
-    "xhci_pci", "ehci_pci", "ohci_pci", "uhci_hcd", "usb_storage", "uas", "fuse", "bochs", "virtio_gpu",
-    "evdev", "psmouse", "usbhid", "hid_generic", "atkbd"};
+    "ahci", "ata_piix", "ata_generic", "sd_mod", "sr_mod", "nvme", "virtio_pci", "virtio_blk", "virtio_scsi",
+    "xhci_pci", "xhci_hcd", "ehci_pci", "ehci_hcd", "ohci_pci", "uhci_hcd", "usb_storage", "uas", "fuse",
+    "bochs", "virtio_gpu", "evdev", "psmouse", "usbhid", "hid_generic", "atkbd",
+    "virtio_net", "e1000", "e1000e", "r8169",
+    "ctr", "cbc", "ccm", "ghash_generic", "gcm", "cmac", "ecb", "md4", "des_generic", "sha512_generic",
+    "aesni_intel", "nls_utf8", "cifs",
+    "nfs", "nfsv3", "nfsv4"};
 constexpr const char* kQtPluginDir = "/usr/lib/x86_64-linux-gnu/qt6/plugins";
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // Chinese in 4 MB, when it is installed (fonts-droid-fallback).
@@ -73,7 +89,11 @@ bool Tools(Build& b) {
         if (!media::CopyIntoTree(b.root, path, &b.error, "/usr/sbin/" + tool)) return false;
         b.installed.push_back(path);
     }
-    return true;
+    std::error_code ec;
+    fs::create_symlink("mount.nfs", b.root + "/usr/sbin/mount.nfs4", ec);
+    // The NFS client's transports (libtirpc reads them).
+    if (fs::exists("/etc/netconfig") && !media::CopyIntoTree(b.root, "/etc/netconfig", &b.error)) return false;
+    return media::WriteDhcpScript(b.root, &b.error);
 }
 
 bool QtAndFonts(Build& b) {
@@ -102,12 +122,23 @@ bool Libraries(Build& b) {
     return true;
 }
 
+// The boot menu, read by grub in both ways of starting: from BIOS (grub
+// from grub-mkrescue) and from UEFI (Debian's signed grub, which finds the
+// media by a file only this build's media holds). Both start the signed
+// kernel; nothing unsigned runs under Secure Boot (grub refuses it there).
 bool IsoTree(Build& b) {
     std::error_code ec;
     fs::create_directories(b.iso + "/boot/grub", ec);
+    fs::create_directories(b.iso + "/.disk", ec);
     if (ec) return Fail(b, "cannot make " + b.iso + ": " + ec.message());
     if (!media::CopyIntoTree(b.iso, b.kit.kernel, &b.error, "/boot/vmlinuz")) return false;
-    std::ofstream(b.iso + "/boot/grub/grub.cfg") << R"cfg(set timeout=3
+    std::random_device random;
+    char id[17];
+    std::snprintf(id, sizeof id, "%08x%08x", random(), random());
+    const std::string marker = std::string("/.disk/tavolin-rescue-") + id;
+    std::ofstream(b.iso + marker) << "Tavolin rescue media\n";
+    const std::string menu = "/boot/grub/grub.cfg";
+    std::ofstream(b.iso + menu) << R"cfg(set timeout=3
 set default=0
 insmod all_video
 set gfxpayload=keep
@@ -120,13 +151,20 @@ menuentry "Tavolin (text console)" {
     initrd /boot/initrd.img
 }
 )cfg";
-    return true;
+    const media::EfiBootFiles efi{b.kit.shim, b.kit.shimManager, b.kit.signedGrub, b.kit.mkfsFat, b.kit.mmd,
+                                  b.kit.mcopy};
+    return media::WriteEfiImage(efi, b.iso + kEfiImage, b.iso, marker, menu, &b.error);
 }
 
+// grub-mkrescue makes the BIOS part (its own grub) and the hybrid MBR;
+// the commands after "--" add the EFI image as the UEFI El Torito entry
+// and as a GPT partition, so the ISO written to a stick boots by UEFI too.
 bool Iso(Build& b) {
     const std::string made = b.work + "/tavolin-rescue.iso";
-    const platform::ProcessOutcome r =
-        platform::RunProcess({b.kit.grubMkrescue, "-o", made, platform::PathArgument(b.iso)});
+    const platform::ProcessOutcome r = platform::RunProcess(
+        {b.kit.grubMkrescue, "--xorriso=" + b.kit.xorriso, "-d", b.kit.grubBios, "-o", made,
+         platform::PathArgument(b.iso), "--", "-volid", "TAVOLIN_RESCUE", "-boot_image", "any", "next", "-boot_image",
+         "any", std::string("efi_path=") + kEfiImage, "-boot_image", "any", "efi_boot_part=--efi-boot-image"});
     if (!r.started || r.exitCode != 0 || !fs::exists(made))
         return Fail(b, "grub-mkrescue failed: " + r.output.substr(0, 2000));
     return true;

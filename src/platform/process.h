@@ -22,6 +22,9 @@ std::string PathArgument(const std::string& path);
 // Runs argv[0] (looked up in PATH) with the given arguments and waits. A
 // Ctrl-C or SIGTERM caught by this program (console.h) ends the child too.
 ProcessOutcome RunProcess(const std::vector<std::string>& argv);
+// The same, with `environment` ("NAME=value" each) added to the child's
+// own: the way a secret reaches a tool that reads it there, never argv.
+ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
 
 // A child whose output is read while it runs: standard output and standard
 // error through one pipe, standard input through another.

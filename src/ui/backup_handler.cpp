@@ -7,6 +7,7 @@
 #include "ui/find_child.h"
 #include "ui/image_file_dialog.h"
 #include "ui/result_dialog.h"
+#include "ui/share_dialog.h"
 #include "ui/strings.h"
 
 namespace tav::ui {
@@ -38,9 +39,11 @@ CBackupHandler::CBackupHandler(QWidget* mainWindow, const std::vector<VolumeEntr
                ProgressTimerIds{0, -1, -1}, true),
       path_(FindChildByName<QLineEdit>(root(), "edit_backup_path")),
       choose_(FindChildByName<QPushButton>(root(), "btn_sel_backup_path")),
+      share_(FindChildByName<QPushButton>(root(), "btn_share_backup_path")),
       start_(FindChildByName<SButtonEx>(root(), "btn_start_backup")),
       cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_backup")) {
     connect(choose_, &QPushButton::clicked, this, &CBackupHandler::ChoosePath);
+    connect(share_, &QPushButton::clicked, this, &CBackupHandler::ChooseOnShare);
     connect(start_, &QPushButton::clicked, this, &CBackupHandler::Start);
     connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
     Fill(entries);
@@ -60,8 +63,19 @@ void CBackupHandler::Fill(std::vector<VolumeEntry> entries) {
 void CBackupHandler::EnablePage(bool enable) {
     path_->setEnabled(enable);
     choose_->setEnabled(enable);
+    share_->setEnabled(enable);
     start_->setEnabled(enable);
     cancel_->setEnabled(!enable);
+}
+
+void CBackupHandler::ChooseOnShare() {
+    const QString folder = MountShareAsked(window());
+    if (folder.isEmpty()) return;
+    const QString chosen = ChooseImageFile(window(), ImageFileUse::kSave, folder + QLatin1Char('/'),
+                                           DefaultImageName(QDate::currentDate()));
+    if (chosen.isEmpty()) return;
+    path_->setText(chosen);
+    replaceConfirmed_ = chosen;  // the dialog asked before replacing a file
 }
 
 void CBackupHandler::ChoosePath() {

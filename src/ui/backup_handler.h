@@ -25,6 +25,8 @@ public:
 
     // "Choose": the save dialog, starting at the day's default name.
     void ChoosePath();
+    // Mounts a network share, then chooses the image's place in it.
+    void ChooseOnShare();
     // "Start": the checks and the question, then the backup.
     void Start();
 
@@ -35,6 +37,7 @@ private:
     QLineEdit* path_;
     QString replaceConfirmed_;  // a path the save dialog already asked to replace
     QPushButton* choose_;
+    QPushButton* share_;
     SButtonEx* start_;
     SButtonEx* cancel_;
 };

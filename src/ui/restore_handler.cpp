@@ -8,6 +8,7 @@
 #include "platform/disks.h"
 #include "ui/find_child.h"
 #include "ui/image_file_dialog.h"
+#include "ui/share_dialog.h"
 #include "ui/result_dialog.h"
 #include "ui/strings.h"
 
@@ -45,9 +46,11 @@ CRestoreHandler::CRestoreHandler(QWidget* mainWindow, const std::vector<VolumeEn
       path_(FindChildByName<QLineEdit>(root(), "edit_restore_path")),
       system_(FindChildByName<QCheckBox>(root(), "check_system_restore")),
       choose_(FindChildByName<QPushButton>(root(), "btn_sel_restore_file")),
+      share_(FindChildByName<QPushButton>(root(), "btn_share_restore_file")),
       start_(FindChildByName<SButtonEx>(root(), "btn_start_restore")),
       cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_restore")) {
     connect(choose_, &QPushButton::clicked, this, &CRestoreHandler::ChooseImage);
+    connect(share_, &QPushButton::clicked, this, &CRestoreHandler::ChooseOnShare);
     connect(start_, &QPushButton::clicked, this, &CRestoreHandler::Start);
     connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
     Fill(entries);
@@ -61,6 +64,7 @@ void CRestoreHandler::Fill(std::vector<VolumeEntry> entries) {
 void CRestoreHandler::EnablePage(bool enable) {
     path_->setEnabled(enable);
     choose_->setEnabled(enable);
+    share_->setEnabled(enable);
     system_->setEnabled(enable);
     start_->setEnabled(enable);
     cancel_->setEnabled(!enable);
@@ -68,6 +72,13 @@ void CRestoreHandler::EnablePage(bool enable) {
 
 void CRestoreHandler::ChooseImage() {
     const QString chosen = ChooseImageFile(window(), ImageFileUse::kOpen, path_->text());
+    if (!chosen.isEmpty()) SetImage(chosen);
+}
+
+void CRestoreHandler::ChooseOnShare() {
+    const QString folder = MountShareAsked(window());
+    if (folder.isEmpty()) return;
+    const QString chosen = ChooseImageFile(window(), ImageFileUse::kOpen, folder + QLatin1Char('/'));
     if (!chosen.isEmpty()) SetImage(chosen);
 }
 

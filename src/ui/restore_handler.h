@@ -22,6 +22,8 @@ public:
 
     // "Choose": the open dialog; a chosen image's header says whether it holds a system.
     void ChooseImage();
+    // Mounts a network share, then chooses the image in it.
+    void ChooseOnShare();
     // Takes `path` as the image, as choosing it does.
     void SetImage(const QString& path);
     // "Start": the checks and the questions, then the restore.
@@ -34,6 +36,7 @@ private:
     QLineEdit* path_;
     QCheckBox* system_;
     QPushButton* choose_;
+    QPushButton* share_;
     SButtonEx* start_;
     SButtonEx* cancel_;
 };

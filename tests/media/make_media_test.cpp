@@ -49,13 +49,15 @@ TEST_F(MakeMediaTest, AMissingKitNamesItsPackagesAndWritesNothing) {
     r.places.bootDir = dir / "boot";
     r.places.busybox = dir / "busybox";
     r.places.grubBios = dir / "grub/i386-pc";
-    r.places.grubEfi = dir / "grub/x86_64-efi";
+    r.places.shim = dir / "shim/shimx64.efi.signed";
+    r.places.signedGrub = dir / "grub/grubx64.efi.signed";
     r.places.toolPath = {dir / "empty"};
     Recorder progress;
     EXPECT_EQ(tav::ops::MakeRescueMedia(r, progress), tav::ops::kMediaNoKit);
     EXPECT_EQ(progress.codes, (std::vector<int>{0, 201}));
     EXPECT_EQ(progress.text,
-              "linux-image-amd64 busybox-static grub-common grub-pc-bin grub-efi-amd64-bin xorriso mtools");
+              "linux-image-amd64 busybox-static grub-common grub-pc-bin shim-signed grub-efi-amd64-signed xorriso mtools "
+              "dosfstools");
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
@@ -79,7 +81,7 @@ TEST_F(MakeMediaTest, AFailingStepOrAStopCleansUp) {
     r.output = dir / "media/rescue.iso";
     r.workFolder = dir / "work";
     r.programDir = fs::path(TAVOLIN_BINARY).parent_path().string();
-    r.places.toolPath = {Tools({"grub-mkrescue", "xorriso", "mformat"})};
+    r.places.toolPath = {Tools({"grub-mkrescue", "xorriso", "mcopy", "mmd", "mkfs.fat"})};
     Recorder failing;
     EXPECT_EQ(tav::ops::MakeRescueMedia(r, failing), tav::ops::kMediaStepFailed);
     EXPECT_EQ(failing.codes, (std::vector<int>{0, 2, 4, 6, 16, 203}));

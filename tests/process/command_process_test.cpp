@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -125,6 +126,21 @@ TEST(RunHidden, AToolsFailureIsItsExitCodeNotAFailureToStart) {
         EXPECT_TRUE(elevated.started);
         EXPECT_EQ(elevated.exitCode, 4);
     }
+}
+
+// A secret travels to a tool through its environment: the tool sees the
+// variable (one already set by that name is replaced, every other one kept)
+// and its arguments do not hold it. An entry without "=" changes nothing.
+TEST(RunHidden, AddedVariablesReachTheToolInsteadOfItsArguments) {
+    ::setenv("TAV_SHARE_PASSWD", "old", 1);
+    const tav::HiddenRun run = tav::RunHidden(
+        "sh", {"-c", "printf '%s|%s|%s' \"$TAV_SHARE_PASSWD\" \"$TAV_OTHER\" \"${PATH:+path}\"; cat /proc/$$/cmdline"},
+        {"TAV_SHARE_PASSWD=s3cret,with=commas", "TAV_OTHER=x", "NOT_A_VARIABLE"});
+    ::unsetenv("TAV_SHARE_PASSWD");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.rfind("s3cret,with=commas|x|path", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.find("old"), std::string::npos);
+    EXPECT_EQ(run.output.rfind("s3cret"), 0u) << "the secret is in the arguments: " << run.output;
 }
 
 }  // namespace

@@ -221,6 +221,30 @@ private slots:
         QVERIFY(!QFile::exists(image));
     }
 
+    // "Network share..." on both pages: cancelled, nothing happens; an
+    // address that cannot be used is told, and the path stays as it was.
+    void networkShareButtons() {
+        struct PageButton {
+            int tab;
+            const char* button;
+            const char* path;
+        };
+        for (const PageButton& p : {PageButton{1, "btn_share_backup_path", "edit_backup_path"},
+                                    PageButton{2, "btn_share_restore_file", "edit_restore_path"}}) {
+            window_->findChild<QTabWidget*>(QStringLiteral("tab_main"))->setCurrentIndex(p.tab);
+            Edit(p.path)->setText(QStringLiteral("/keep/me.tvb"));
+            auto click = [this, &p] { Button(p.button)->click(); };
+            Expect("cancelled", click, {{A("shareExplain"), "button2nd"}});
+            auto typeAddress = [](QDialog* d) {
+                d->findChild<QLineEdit*>(QStringLiteral("edit_share_address"))->setText(QStringLiteral("//host"));
+                d->findChild<QLineEdit*>(QStringLiteral("edit_share_user"))->setText(QStringLiteral("ann"));
+            };
+            Expect("unusable address", click,
+                   {{A("shareExplain"), "button1st", typeAddress}, {A("shareFailed").arg(QString()), "button1st"}});
+            QCOMPARE(Edit(p.path)->text(), QStringLiteral("/keep/me.tvb"));
+        }
+    }
+
     void restorePage() {
         window_->findChild<QTabWidget*>(QStringLiteral("tab_main"))->setCurrentIndex(2);
         CRestoreHandler* page = window_->restorePage();

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <ctime>
 
@@ -15,6 +18,33 @@ void OnSignal(int) { g_interrupted.store(true); }
 }  // namespace
 
 bool StderrIsTerminal() { return ::isatty(2) == 1; }
+
+bool ReadSecret(const std::string& prompt, std::string* secret) {
+    secret->clear();
+    const bool terminal = ::isatty(0) == 1;
+    termios saved{};
+    if (terminal) {
+        if (::tcgetattr(0, &saved) != 0) return false;
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        if (::tcsetattr(0, TCSAFLUSH, &quiet) != 0) return false;
+        std::fputs(prompt.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    bool got = false;
+    for (char c;;) {
+        const ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got = true;
+        if (c == '\n') break;
+        secret->push_back(c);
+    }
+    if (terminal) ::tcsetattr(0, TCSAFLUSH, &saved);
+    if (!secret->empty() && secret->back() == '\r') secret->pop_back();
+    return got;
+}
 
 void CatchInterrupts() {
     struct sigaction sa {};

@@ -14,9 +14,26 @@ namespace tav::platform {
 
 std::string PathArgument(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
 
-ProcessOutcome RunProcess(const std::vector<std::string>& argv) {
+ProcessOutcome RunProcess(const std::vector<std::string>& argv) { return RunProcess(argv, {}); }
+
+ProcessOutcome RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
     ProcessOutcome out;
     if (argv.empty()) return out;
+    // The child's environment, made before the fork: this one's, with the
+    // names given replaced.
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& added : environment) {
+            const size_t name = added.find('=');
+            replaced = replaced || (name != std::string::npos && entry.compare(0, name + 1, added, 0, name + 1) == 0);
+        }
+        if (!replaced) env.push_back(*e);
+    }
+    for (const std::string& added : environment)
+        if (added.find('=') != std::string::npos) env.push_back(const_cast<char*>(added.c_str()));
+    env.push_back(nullptr);
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return out;
     std::vector<char*> args;
@@ -33,7 +50,7 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv) {
         ::dup2(devnull, 0);
         ::dup2(pipefd[1], 1);
         ::dup2(pipefd[1], 2);
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), env.data());
         ::_exit(127);
     }
     ::close(pipefd[1]);
