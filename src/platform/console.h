@@ -22,4 +22,9 @@ bool FreeBytesAt(const std::string& path, std::uint64_t* bytes);
 
 bool IsRootUser();
 
+// Shows `prompt` on the terminal and reads one line from it with echo
+// off, so that a secret is neither shown nor kept in the process list;
+// false when there is no terminal to read from.
+bool ReadSecretFromTerminal(const std::string& prompt, std::string* secret);
+
 }  // namespace tav::platform

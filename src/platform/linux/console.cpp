@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,5 +48,35 @@ bool FreeBytesAt(const std::string& path, std::uint64_t* bytes) {
 }
 
 bool IsRootUser() { return ::geteuid() == 0; }
+
+bool ReadSecretFromTerminal(const std::string& prompt, std::string* secret) {
+    secret->clear();
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0) return false;
+    termios saved {};
+    if (::tcgetattr(tty, &saved) != 0) {
+        ::close(tty);
+        return false;
+    }
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    if (::write(tty, prompt.data(), prompt.size()) < 0) {
+        // the prompt is a courtesy; the read goes on
+    }
+    bool ended = false;
+    char c = 0;
+    while (::read(tty, &c, 1) == 1) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        secret->push_back(c);
+    }
+    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    ::close(tty);
+    return ended;
+}
 
 }  // namespace tav::platform
