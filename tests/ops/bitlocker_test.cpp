@@ -29,6 +29,8 @@ struct KeyCase {
     const char* refusal;                 // what the wrong key's refusal names
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 std::string WrongKeyFile() {
     // The volume's own key file with one byte of its key changed: a key
     // file in every other respect.

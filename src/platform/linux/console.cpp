@@ -61,7 +61,7 @@ bool ReadSecretFromTerminal(const std::string& prompt, std::string* secret) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    ::tcsetattr(tty, TCSANOW, &quiet);
     if (::write(tty, prompt.data(), prompt.size()) < 0) {
         // the prompt is a courtesy; the read goes on
     }
@@ -74,7 +74,7 @@ bool ReadSecretFromTerminal(const std::string& prompt, std::string* secret) {
         }
         secret->push_back(c);
     }
-    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    ::tcsetattr(tty, TCSANOW, &saved);
     ::close(tty);
     return ended;
 }
