@@ -1,8 +1,15 @@
 // BitLocker through libdislocker: it opens every kind of volume and key the
 // Windows-made test volumes hold (libbde 20190102 cannot read the metadata
 // of a volume whose protection is suspended); see bench/bitlocker_compare.sh.
+//
+// The library is loaded apart from the rest of the process: it exports
+// functions under common names (crc32, with its own meaning) that, linked
+// in the usual way, would take the place of zlib's for every user of zlib
+// in the process (PNG, archives). Loaded locally and binding to itself
+// first, it neither lends its names nor borrows others'.
 #include "platform/bitlocker.h"
 
+#include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,6 +26,42 @@ extern "C" {
 
 namespace tav::platform {
 
+namespace {
+
+// The library's entry points, looked up once.
+struct Dislocker {
+    decltype(&::dis_new) newContext = nullptr;
+    decltype(&::dis_setopt) setopt = nullptr;
+    decltype(&::dis_initialize) initialize = nullptr;
+    decltype(&::dislock) read = nullptr;
+    decltype(&::dis_destroy) destroy = nullptr;
+    decltype(&::get_fvevol_fd) volumeFd = nullptr;
+    decltype(&::dis_inouts_volume_size) volumeSize = nullptr;
+    bool ok = false;
+};
+
+template <typename F>
+bool Find(void* library, const char* name, F* fn) {
+    *fn = reinterpret_cast<F>(::dlsym(library, name));
+    return *fn != nullptr;
+}
+
+const Dislocker& Library() {
+    static const Dislocker lib = [] {
+        Dislocker d;
+        void* h = ::dlopen("libdislocker.so.0.7", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        if (h == nullptr) return d;
+        d.ok = Find(h, "dis_new", &d.newContext) && Find(h, "dis_setopt", &d.setopt) &&
+               Find(h, "dis_initialize", &d.initialize) && Find(h, "dislock", &d.read) &&
+               Find(h, "dis_destroy", &d.destroy) && Find(h, "get_fvevol_fd", &d.volumeFd) &&
+               Find(h, "dis_inouts_volume_size", &d.volumeSize);
+        return d;
+    }();
+    return lib;
+}
+
+}  // namespace
+
 struct BitLockerVolume::Context {
     dis_context_t dis = nullptr;
     bool initialized = false;
@@ -26,13 +69,13 @@ struct BitLockerVolume::Context {
     ~Context() {
         if (dis == nullptr) return;
         if (initialized) {
-            dis_destroy(dis);
+            Library().destroy(dis);
             return;
         }
         // After a failed initialisation the library has already released
         // part of its context and dis_destroy would release it again; only
         // the volume's descriptor is left to close.
-        const int fd = get_fvevol_fd(dis);
+        const int fd = Library().volumeFd(dis);
         if (fd > 2) ::close(fd);
     }
 };
@@ -52,6 +95,7 @@ constexpr int kSet = 1;
 std::mutex g_openLock;
 
 bool SetKey(dis_context_t dis, BitLockerKey kind, const std::string& secret) {
+    const auto dis_setopt = Library().setopt;
     int yes = 1;
     switch (kind) {
         case BitLockerKey::kNone:
@@ -79,9 +123,12 @@ BitLockerVolume::~BitLockerVolume() = default;
 std::unique_ptr<BitLockerVolume> BitLockerVolume::Open(const std::string& path, BitLockerKey kind,
                                                        const std::string& secret, BitLockerOpen* outcome) {
     *outcome = BitLockerOpen::kUnreadable;
+    const Dislocker& lib = Library();
+    if (!lib.ok) return nullptr;
+    const auto dis_setopt = lib.setopt;
     std::lock_guard<std::mutex> hold(g_openLock);
     auto context = std::make_unique<Context>();
-    context->dis = dis_new();
+    context->dis = lib.newContext();
     if (context->dis == nullptr) return nullptr;
     int yes = 1;
     int quiet = 0;  // critical messages only, and those into kNoLog
@@ -91,14 +138,14 @@ std::unique_ptr<BitLockerVolume> BitLockerVolume::Open(const std::string& path, 
         dis_setopt(context->dis, DIS_OPT_LOG_FILE_PATH, kNoLog) != kSet ||
         !SetKey(context->dis, kind, secret))
         return nullptr;
-    const int status = dis_initialize(context->dis);
+    const int status = lib.initialize(context->dis);
     if (status == DIS_RET_ERROR_VMK_RETRIEVAL || status == DIS_RET_ERROR_FVEK_RETRIEVAL) {
         *outcome = BitLockerOpen::kKeyRefused;
         return nullptr;
     }
     if (status != DIS_RET_SUCCESS) return nullptr;
     context->initialized = true;
-    const std::uint64_t bytes = dis_inouts_volume_size(context->dis);
+    const std::uint64_t bytes = lib.volumeSize(context->dis);
     if (bytes == 0) return nullptr;
     *outcome = BitLockerOpen::kOpened;
     return std::unique_ptr<BitLockerVolume>(new BitLockerVolume(std::move(context), bytes));
@@ -107,7 +154,7 @@ std::unique_ptr<BitLockerVolume> BitLockerVolume::Open(const std::string& path, 
 bool BitLockerVolume::ReadClear(void* buffer, std::uint32_t length, std::uint64_t offset) {
     if (length == 0 || offset > clearBytes_ || length > clearBytes_ - offset) return false;
     std::lock_guard<std::mutex> hold(context_->lock);
-    const int got = dislock(context_->dis, static_cast<std::uint8_t*>(buffer), static_cast<off_t>(offset), length);
+    const int got = Library().read(context_->dis, static_cast<std::uint8_t*>(buffer), static_cast<off_t>(offset), length);
     return got >= 0 && static_cast<std::uint32_t>(got) == length;
 }
 
