@@ -232,6 +232,22 @@ TEST_F(BitLockerTest, UnlockedSourceReadsClearAndRefusesWriting) {
     EXPECT_TRUE(tav::IsBitLockerBootSector(after.BootSector()));
 }
 
+// Files that are not key files are refused as such before the BitLocker
+// reader sees them: one whose header claims 4 GiB, a folder, a link.
+TEST_F(BitLockerTest, WhatIsNoKeyFileIsRefusedAsTheKeyFile) {
+    const std::string bek = dir / "huge.bek";
+    tavtest::WriteFile(bek, std::string("\xff\xff\xff\xff\x01\x00\x00\x00\x30\x00\x00\x00", 12) + std::string(144, 'k'));
+    std::filesystem::create_symlink(kVolumes + "/bek-xts128.bek", dir / "link.bek");
+    const std::string unpacked = dir / "bek.img";
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "gunzip -c \"$1\" > \"$2\"", "unpack", kVolumes + "/bek-xts128.img.gz", unpacked}),
+              0);
+    for (const std::string& file : {bek, dir.path(), dir / "link.bek"}) {
+        std::string out;
+        EXPECT_EQ(Tavolin({"info", "--key-file", file, unpacked}, &out), 1) << out;
+        EXPECT_NE(out.find("the key file did not unlock"), std::string::npos) << file << ": " << out;
+    }
+}
+
 TEST_F(BitLockerTest, SecretsNeverReachTheLog) {
     std::string out;
     const std::string dest = tavtest::Blank(dir / "dest.img", "80M");

@@ -10,6 +10,8 @@
 #include "platform/bitlocker.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -94,6 +96,39 @@ constexpr int kSet = 1;
 // message output is process-wide.
 std::mutex g_openLock;
 
+// A key file is opened once and judged before the library reads it: a
+// regular file of at most kKeyFileLimit bytes whose first four bytes (the
+// size its own header records) give its size. The library would otherwise
+// take a hostile size field at its word. The library is handed the held
+// descriptor, not the name.
+constexpr off_t kKeyFileLimit = 64 * 1024;
+
+class KeyFile {
+public:
+    explicit KeyFile(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4 || st.st_size > kKeyFileLimit)
+            return;
+        unsigned char head[4];
+        if (::pread(fd_, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return;
+        const std::uint32_t recorded = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+        if (recorded != static_cast<std::uint64_t>(st.st_size)) return;
+        name_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~KeyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    KeyFile(const KeyFile&) = delete;
+    KeyFile& operator=(const KeyFile&) = delete;
+    // Empty when the file is not a key file.
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
 bool SetKey(dis_context_t dis, BitLockerKey kind, const std::string& secret) {
     const auto dis_setopt = Library().setopt;
     int yes = 1;
@@ -126,6 +161,14 @@ std::unique_ptr<BitLockerVolume> BitLockerVolume::Open(const std::string& path, 
     const Dislocker& lib = Library();
     if (!lib.ok) return nullptr;
     const auto dis_setopt = lib.setopt;
+    std::unique_ptr<KeyFile> keyFile;
+    if (kind == BitLockerKey::kKeyFile) {
+        keyFile = std::make_unique<KeyFile>(secret);
+        if (keyFile->name().empty()) {
+            *outcome = BitLockerOpen::kKeyRefused;  // no key file at all
+            return nullptr;
+        }
+    }
     std::lock_guard<std::mutex> hold(g_openLock);
     auto context = std::make_unique<Context>();
     context->dis = lib.newContext();
@@ -136,7 +179,7 @@ std::unique_ptr<BitLockerVolume> BitLockerVolume::Open(const std::string& path, 
         dis_setopt(context->dis, DIS_OPT_READ_ONLY, &yes) != kSet ||
         dis_setopt(context->dis, DIS_OPT_VERBOSITY, &quiet) != kSet ||
         dis_setopt(context->dis, DIS_OPT_LOG_FILE_PATH, kNoLog) != kSet ||
-        !SetKey(context->dis, kind, secret))
+        !SetKey(context->dis, kind, kind == BitLockerKey::kKeyFile ? keyFile->name() : secret))
         return nullptr;
     const int status = lib.initialize(context->dis);
     if (status == DIS_RET_ERROR_VMK_RETRIEVAL || status == DIS_RET_ERROR_FVEK_RETRIEVAL) {
