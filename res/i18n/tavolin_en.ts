@@ -483,5 +483,69 @@
         <source>Install these packages: %1</source>
         <translation>Install these packages: %1</translation>
     </message>
+    <message id="bitlockerTitle">
+        <source>BitLocker volume</source>
+        <translation>BitLocker volume</translation>
+    </message>
+    <message id="bitlockerAsk">
+        <source>%1 is encrypted with BitLocker. Unlock it with one of its keys to copy or back up its files. The copy or image will NOT be encrypted.</source>
+        <translation>%1 is encrypted with BitLocker. Unlock it with one of its keys to copy or back up its files. The copy or image will NOT be encrypted.</translation>
+    </message>
+    <message id="bitlockerPassword">
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message id="bitlockerRecoveryPassword">
+        <source>Recovery password (48 digits)</source>
+        <translation>Recovery password (48 digits)</translation>
+    </message>
+    <message id="bitlockerKeyFile">
+        <source>Startup or recovery key file (.BEK)</source>
+        <translation>Startup or recovery key file (.BEK)</translation>
+    </message>
+    <message id="bitlockerChooseKeyFile">
+        <source>Choose...</source>
+        <translation>Choose...</translation>
+    </message>
+    <message id="bitlockerUnlock">
+        <source>Unlock</source>
+        <translation>Unlock</translation>
+    </message>
+    <message id="bitlockerDecline">
+        <source>Do not unlock</source>
+        <translation>Do not unlock</translation>
+    </message>
+    <message id="bitlockerWrongPassword">
+        <source>The password did not unlock this volume. Try again.</source>
+        <translation>The password did not unlock this volume. Try again.</translation>
+    </message>
+    <message id="bitlockerWrongRecovery">
+        <source>The recovery password did not unlock this volume. Try again.</source>
+        <translation>The recovery password did not unlock this volume. Try again.</translation>
+    </message>
+    <message id="bitlockerWrongKeyFile">
+        <source>The key file did not unlock this volume. Try again.</source>
+        <translation>The key file did not unlock this volume. Try again.</translation>
+    </message>
+    <message id="bitlockerOfferRaw">
+        <source>%1 stays locked. Copy or back up every sector of it as it is instead? The result stays encrypted and opens with the same keys; a copy needs a destination at least as large.</source>
+        <translation>%1 stays locked. Copy or back up every sector of it as it is instead? The result stays encrypted and opens with the same keys; a copy needs a destination at least as large.</translation>
+    </message>
+    <message id="bitlockerNotEncrypted">
+        <source>The copy or image will NOT be encrypted: its files can be read without a key.</source>
+        <translation>The copy or image will NOT be encrypted: its files can be read without a key.</translation>
+    </message>
+    <message id="bitlockerRawNote">
+        <source>Every sector is copied as it is: the result stays encrypted with BitLocker.</source>
+        <translation>Every sector is copied as it is: the result stays encrypted with BitLocker.</translation>
+    </message>
+    <message id="bitlockerLocked">
+        <source>BitLocker (locked)</source>
+        <translation>BitLocker (locked)</translation>
+    </message>
+    <message id="bitlockerUnlocked">
+        <source>BitLocker (unlocked)</source>
+        <translation>BitLocker (unlocked)</translation>
+    </message>
 </context>
 </TS>

@@ -483,5 +483,69 @@
         <source>Install these packages: %1</source>
         <translation>请安装这些软件包：%1</translation>
     </message>
+    <message id="bitlockerTitle">
+        <source>BitLocker volume</source>
+        <translation>BitLocker 卷</translation>
+    </message>
+    <message id="bitlockerAsk">
+        <source>%1 is encrypted with BitLocker. Unlock it with one of its keys to copy or back up its files. The copy or image will NOT be encrypted.</source>
+        <translation>%1 已用 BitLocker 加密。请用它的一种密钥解锁，以复制或备份其中的文件。副本或映像将不会加密。</translation>
+    </message>
+    <message id="bitlockerPassword">
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message id="bitlockerRecoveryPassword">
+        <source>Recovery password (48 digits)</source>
+        <translation>恢复密码（48 位数字）</translation>
+    </message>
+    <message id="bitlockerKeyFile">
+        <source>Startup or recovery key file (.BEK)</source>
+        <translation>启动或恢复密钥文件（.BEK）</translation>
+    </message>
+    <message id="bitlockerChooseKeyFile">
+        <source>Choose...</source>
+        <translation>选择...</translation>
+    </message>
+    <message id="bitlockerUnlock">
+        <source>Unlock</source>
+        <translation>解锁</translation>
+    </message>
+    <message id="bitlockerDecline">
+        <source>Do not unlock</source>
+        <translation>不解锁</translation>
+    </message>
+    <message id="bitlockerWrongPassword">
+        <source>The password did not unlock this volume. Try again.</source>
+        <translation>此密码未能解锁该卷。请重试。</translation>
+    </message>
+    <message id="bitlockerWrongRecovery">
+        <source>The recovery password did not unlock this volume. Try again.</source>
+        <translation>此恢复密码未能解锁该卷。请重试。</translation>
+    </message>
+    <message id="bitlockerWrongKeyFile">
+        <source>The key file did not unlock this volume. Try again.</source>
+        <translation>此密钥文件未能解锁该卷。请重试。</translation>
+    </message>
+    <message id="bitlockerOfferRaw">
+        <source>%1 stays locked. Copy or back up every sector of it as it is instead? The result stays encrypted and opens with the same keys; a copy needs a destination at least as large.</source>
+        <translation>%1 保持锁定。改为按原样复制或备份它的每个扇区吗？结果仍然加密，可用相同的密钥解锁；复制需要至少同样大的目标分区。</translation>
+    </message>
+    <message id="bitlockerNotEncrypted">
+        <source>The copy or image will NOT be encrypted: its files can be read without a key.</source>
+        <translation>副本或映像将不会加密：无需密钥即可读取其中的文件。</translation>
+    </message>
+    <message id="bitlockerRawNote">
+        <source>Every sector is copied as it is: the result stays encrypted with BitLocker.</source>
+        <translation>将按原样复制每个扇区：结果仍由 BitLocker 加密。</translation>
+    </message>
+    <message id="bitlockerLocked">
+        <source>BitLocker (locked)</source>
+        <translation>BitLocker（已锁定）</translation>
+    </message>
+    <message id="bitlockerUnlocked">
+        <source>BitLocker (unlocked)</source>
+        <translation>BitLocker（未锁定）</translation>
+    </message>
 </context>
 </TS>

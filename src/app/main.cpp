@@ -27,6 +27,7 @@
 #include "ops/make_media.h"
 #include "ops/network_share.h"
 #include "ops/restore_operation.h"
+#include "ops/source_unlock.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/device_io.h"
@@ -73,8 +74,10 @@ constexpr const char* kUsage =
     "                  partition, start sector, size, free space, file system,\n"
     "                  label, partition style, placement and marks. --json prints\n"
     "                  one object per volume instead.\n"
-    "  info DEVICE     Show the NTFS geometry of DEVICE.\n"
-    "  scan DEVICE     Walk DEVICE's master file table and read every cluster a\n"
+    "  info [KEY] DEVICE\n"
+    "                  Show the NTFS geometry of DEVICE.\n"
+    "  scan [KEY] DEVICE\n"
+    "                  Walk DEVICE's master file table and read every cluster a\n"
     "                  copy would carry; report what was found. Exits 1 when\n"
     "                  DEVICE is marked for a check or its $MFTMirr disagrees.\n"
     "  share mount [--user NAME [--password -]] ADDRESS\n"
@@ -97,6 +100,14 @@ constexpr const char* kUsage =
     "                  linux-image-amd64 busybox-static grub-pc-bin shim-signed\n"
     "                  grub-efi-amd64-signed xorriso mtools dosfstools.\n"
     "  --help          Show this text.\n"
+    "\n"
+    "BitLocker: a SOURCE or DEVICE encrypted with BitLocker is read in clear once\n"
+    "unlocked by one KEY: --password PASSWORD, --recovery-password DIGITS (the\n"
+    "48-digit recovery password; for both, \"-\" reads it from the terminal without\n"
+    "echo, which keeps it off the process list) or --key-file FILE (a .BEK startup\n"
+    "or recovery key). A volume whose protection is suspended needs no key. The\n"
+    "copy or image is NOT encrypted. A wrong key is refused before anything is\n"
+    "written. copy and backup take KEY too.\n"
     "\n"
     "SOURCE, DEST and DEVICE are block devices such as /dev/sdb1 or regular files\n"
     "holding an NTFS volume; raw devices need root. Volumes must not be mounted,\n"
@@ -153,8 +164,43 @@ struct Options {
     std::string bootTemplate;
     std::string source;  // bootfix --source
     std::string output;  // make-media --output
+    tav::ops::SourceKey key;  // --password, --recovery-password, --key-file
     std::vector<std::string> positional;
 };
+
+// The flags that unlock a BitLocker source, and the key kind each gives.
+bool KeyFlag(const std::string& flag, tav::platform::BitLockerKey* kind) {
+    if (flag == "--password") *kind = tav::platform::BitLockerKey::kPassword;
+    else if (flag == "--recovery-password") *kind = tav::platform::BitLockerKey::kRecoveryPassword;
+    else if (flag == "--key-file") *kind = tav::platform::BitLockerKey::kKeyFile;
+    else return false;
+    return true;
+}
+
+// "-" for a password or recovery password: read from the terminal without
+// echo, so the secret is never on the process list.
+bool TakeKey(const std::string& flag, const std::string& value, Options* o, std::string* error) {
+    tav::platform::BitLockerKey kind{};
+    KeyFlag(flag, &kind);
+    if (o->key.kind != tav::platform::BitLockerKey::kNone) {
+        *error = "give one key only (--password, --recovery-password or --key-file)";
+        return false;
+    }
+    o->key.kind = kind;
+    if (kind == tav::platform::BitLockerKey::kKeyFile) {
+        o->key.secret = tav::platform::PathArgument(value);
+    } else if (value == "-") {
+        const std::string prompt = kind == tav::platform::BitLockerKey::kPassword ? "BitLocker password: "
+                                                                                  : "BitLocker recovery password: ";
+        if (!tav::platform::ReadSecret(prompt, &o->key.secret)) {
+            *error = flag + " - found no key on the terminal or standard input";
+            return false;
+        }
+    } else {
+        o->key.secret = value;
+    }
+    return true;
+}
 
 // `allowed` lists the flags the command takes; "--" ends the options, so
 // that a path starting with "-" can be given.
@@ -170,6 +216,15 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             if (std::find(allowed.begin(), allowed.end(), a) == allowed.end()) {
                 *error = "unknown option " + a;
                 return false;
+            }
+            tav::platform::BitLockerKey kind{};
+            if (KeyFlag(a, &kind)) {
+                if (i + 1 >= args.size()) {
+                    *error = a + " needs a value";
+                    return false;
+                }
+                if (!TakeKey(a, args[++i], o, error)) return false;
+                continue;
             }
             if (a == "--boot-template" || a == "--source" || a == "--output") {
                 if (i + 1 >= args.size()) {
@@ -246,21 +301,31 @@ int RunOperation(tav::ops::Operation& op) {
 int CmdCopy(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--no-format", "--no-check", "--force", "--no-boot-fix", "--boot-template", "--make-esp"}, &o,
-                      &error))
+    if (!ParseOptions(args, {"--no-format", "--no-check", "--force", "--no-boot-fix", "--boot-template", "--make-esp",
+                             "--password", "--recovery-password", "--key-file"},
+                      &o, &error))
         return Usage(error);
     if (o.positional.size() != 2) return Usage("copy needs SOURCE and DEST");
-    auto op = tav::ops::MakeCopy(
-        {o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, o.force, !o.noBootFix, o.bootTemplate, o.makeEsp});
+    tav::ops::CopyRequest request{o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, o.force, !o.noBootFix,
+                                  o.bootTemplate, o.makeEsp};
+    request.key = o.key;
+    tav::platform::WipeSecret(o.key.secret);
+    auto op = tav::ops::MakeCopy(request);
+    tav::platform::WipeSecret(request.key.secret);
     return RunOperation(*op);
 }
 
 int CmdBackup(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--overwrite", "--force"}, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--overwrite", "--force", "--password", "--recovery-password", "--key-file"}, &o, &error))
+        return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
-    auto op = tav::ops::MakeBackup({o.positional[0], o.positional[1], o.overwrite, o.force});
+    tav::ops::BackupRequest request{o.positional[0], o.positional[1], o.overwrite, o.force};
+    request.key = o.key;
+    tav::platform::WipeSecret(o.key.secret);
+    auto op = tav::ops::MakeBackup(request);
+    tav::platform::WipeSecret(request.key.secret);
     return RunOperation(*op);
 }
 
@@ -421,6 +486,7 @@ int CmdList(const std::vector<std::string>& args) {
                            {"mbrKind", v.mbrKind},
                            {"gptFatMark", v.gptFatMark},
                            {"systemMark", v.systemMark},
+                           {"bitLocker", tav::BitLockerLockName(v.bitLocker)},
                            {"devicePath", v.devicePath}});
         }
         std::printf("%s\n", out.dump(2).c_str());
@@ -430,7 +496,7 @@ int CmdList(const std::vector<std::string>& args) {
         std::printf("No fixed-disk volumes found.\n");
         return 0;
     }
-    std::printf("%-4s %-3s %-18s %4s %12s %10s %10s %-8s %-16s %-5s %-9s %s\n", "Disk", "Ltr", "Device", "Part",
+    std::printf("%-4s %-3s %-18s %4s %12s %10s %10s %-9s %-16s %-5s %-9s %s\n", "Disk", "Ltr", "Device", "Part",
                 "Start", "Size", "Free", "FS", "Label", "Style", "Placement", "Marks");
     for (const tav::VolumeEntry& v : volumes) {
         std::string placement = "-";
@@ -440,8 +506,9 @@ int CmdList(const std::vector<std::string>& args) {
         if (v.gptFatMark == 1) marks += "GPT disk with FAT ";
         if (v.gptFatMark == 2) marks += "GPT disk without FAT ";
         if (v.systemMark == 1) marks += "system ";
+        if (v.bitLocker != tav::BitLockerLock::kNotBitLocker) marks += std::string(tav::BitLockerLockName(v.bitLocker)) + " ";
         const std::string letter = v.rootPath.empty() ? "-" : v.rootPath.substr(0, 2);
-        std::printf("%-4d %-3s %-18s %4u %12llu %10s %10s %-8s %-16s %-5s %-9s %s\n", v.diskNumber, letter.c_str(),
+        std::printf("%-4d %-3s %-18s %4u %12llu %10s %10s %-9s %-16s %-5s %-9s %s\n", v.diskNumber, letter.c_str(),
                     v.devicePath.c_str(), v.partitionNumber, static_cast<unsigned long long>(v.startSector),
                     HumanBytes(v.totalBytes).c_str(), HumanBytes(v.freeBytesAvailable).c_str(),
                     v.fileSystemName.empty() ? "-" : v.fileSystemName.c_str(), v.label.empty() ? "-" : v.label.c_str(),
@@ -450,9 +517,30 @@ int CmdList(const std::vector<std::string>& args) {
     return 0;
 }
 
+// info and scan: DEVICE and the key that unlocks it when it is BitLocker.
+// `held` keeps it unlocked while the command reads it.
+bool ReadableDevice(const std::vector<std::string>& args, const char* command, std::string* path,
+                    std::unique_ptr<tav::UnlockedSource>* held, int* status) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, {"--password", "--recovery-password", "--key-file"}, &o, &error) ||
+        o.positional.size() != 1) {
+        *status = Usage(error.empty() ? std::string(command) + " needs exactly one DEVICE" : error);
+        return false;
+    }
+    *path = o.positional[0];
+    *held = tav::ops::UnlockSource(*path, o.key, &error);
+    tav::platform::WipeSecret(o.key.secret);
+    if (!error.empty()) *status = Fail(error);
+    else if (*held) std::printf("BitLocker:            unlocked (read in clear)\n");
+    return error.empty();
+}
+
 int CmdInfo(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Usage("info needs exactly one DEVICE");
-    const std::string& path = args[0];
+    std::string path;
+    std::unique_ptr<tav::UnlockedSource> held;
+    int status = 0;
+    if (!ReadableDevice(args, "info", &path, &held, &status)) return status;
     tav::SectorDevice dev;
     if (dev.InitDiskPath(path, true) != tav::kDeviceOk) return Fail("cannot open " + path + ": " + SystemError());
     if (!tav::IsNtfsBootSector(dev.BootSector())) return Fail(path + " does not hold an NTFS volume");
@@ -471,8 +559,10 @@ int CmdInfo(const std::vector<std::string>& args) {
 }
 
 int CmdScan(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Usage("scan needs exactly one DEVICE");
-    const std::string& path = args[0];
+    std::string path;
+    std::unique_ptr<tav::UnlockedSource> held;
+    int status = 0;
+    if (!ReadableDevice(args, "scan", &path, &held, &status)) return status;
     const auto start = std::chrono::steady_clock::now();
     tav::NtfsVolume volume;
     if (volume.device.InitDiskPath(path, true) != tav::kDeviceOk)

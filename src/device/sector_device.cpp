@@ -1,5 +1,6 @@
 #include "device/sector_device.h"
 
+#include "device/bitlocker_source.h"
 #include "log/logger.h"
 #include "platform/drive_table.h"
 #include "platform/thread.h"
@@ -29,8 +30,14 @@ std::uint32_t SectorDevice::InitDisk(char16_t letter, bool readOnly) {
 
 std::uint32_t SectorDevice::InitDiskPath(const std::string& path, bool readOnly) {
     Close();
+    std::shared_ptr<platform::BitLockerVolume> clear = ClearVolumeFor(path);
+    if (clear && !readOnly) {
+        platform::SetLastError(30);  // EROFS: an unlocked source is never written
+        return kDeviceOpenFailed;
+    }
     handle_ = platform::OpenDevice(path, readOnly);
     if (handle_ == platform::kInvalidHandle) return kDeviceOpenFailed;
+    clear_ = std::move(clear);
     ReadPointData(bootSector_.data(), kBootSectorSize, 0);
     return kDeviceOk;
 }
@@ -54,9 +61,17 @@ std::uint64_t SectorDevice::ByteOffset(std::uint64_t sector) const {
     return sector * (bps == 0 ? 512u : bps);
 }
 
+bool SectorDevice::SizeBytes(std::uint64_t* bytes) const {
+    if (clear_) {
+        *bytes = clear_->ClearBytes();
+        return true;
+    }
+    return handle_ != platform::kInvalidHandle && platform::DeviceSize(handle_, bytes);
+}
+
 bool SectorDevice::EnableDirectTransfers() {
     if (direct_ != platform::kInvalidHandle) return true;
-    if (handle_ == platform::kInvalidHandle) return false;
+    if (handle_ == platform::kInvalidHandle || clear_) return false;
     direct_ = platform::ReopenDirect(handle_, &directAlignment_);
     return direct_ != platform::kInvalidHandle;
 }
@@ -77,8 +92,10 @@ std::uint32_t SectorDevice::ReadPointData(void* buffer, std::uint32_t length, st
             error = kBadHandleError;
             break;  // a closed device cannot succeed on a retry
         }
-        if (platform::ReadAt(HandleFor(buffer, length, offset), buffer, length, offset) == length) return length;
-        error = platform::LastError();
+        if (clear_ ? clear_->ReadClear(buffer, length, offset)
+                   : platform::ReadAt(HandleFor(buffer, length, offset), buffer, length, offset) == length)
+            return length;
+        error = clear_ ? 5u : platform::LastError();  // EIO
         if (attempt < kReadAttempts) platform::SleepMs(kRetryWaitMs);
     }
     Log().Debug("ReadPointData fail, error:0x%x , startSector: 0x%x , len : 0x%x", error,
@@ -88,6 +105,10 @@ std::uint32_t SectorDevice::ReadPointData(void* buffer, std::uint32_t length, st
 
 std::uint32_t SectorDevice::WritePointData(const void* buffer, std::uint32_t length, std::uint64_t startSector) {
     if (length == 0) return 0;
+    if (clear_) {
+        Log().LessStr("WritePointData refused: the device reads an unlocked source");
+        return 0;
+    }
     const std::uint64_t offset = ByteOffset(startSector);
     std::uint32_t error = 0;
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
@@ -133,6 +154,7 @@ void SectorDevice::Close() {
         platform::CloseDevice(handle_);
         handle_ = platform::kInvalidHandle;
     }
+    clear_.reset();
     bootSector_.fill(0);
 }
 

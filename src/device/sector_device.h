@@ -4,9 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/device_io.h"
+
+namespace tav::platform {
+class BitLockerVolume;
+}
 
 namespace tav {
 
@@ -36,6 +41,8 @@ public:
     // sector. 0, or 16 when it cannot be opened.
     std::uint32_t InitDisk(char16_t letter, bool readOnly);
     // The same for a volume named by its path (a block device or an image).
+    // A BitLocker volume held unlocked (see bitlocker_source.h) opens
+    // read-only as its clear volume, and is refused for writing.
     std::uint32_t InitDiskPath(const std::string& path, bool readOnly);
     // Opens disk `number`, read-write unless only its table is to be read
     // (a disk opened for writing shows as written to every other program
@@ -61,6 +68,8 @@ public:
     void Close();
 
     bool IsOpen() const { return handle_ != platform::kInvalidHandle; }
+    // Bytes of the open volume (of its clear volume when it is unlocked).
+    bool SizeBytes(std::uint64_t* bytes) const;
     platform::Handle Handle() const { return handle_; }
     const std::uint8_t* BootSector() const { return bootSector_.data(); }
     // The 16-bit bytes-per-sector field of the loaded boot sector (0 if none).
@@ -78,6 +87,8 @@ private:
     platform::Handle direct_ = platform::kInvalidHandle;
     std::uint32_t directAlignment_ = 0;
     std::array<std::uint8_t, 16> extendedEntry_{};
+    // Set while the device reads an unlocked BitLocker volume's clear sectors.
+    std::shared_ptr<platform::BitLockerVolume> clear_;
 };
 
 }  // namespace tav

@@ -65,6 +65,9 @@ void FillVolume(VolumeEntry& v, const platform::DiskInfo& disk, std::int32_t dis
     SectorDevice dev;
     if (dev.InitDiskPath(v.devicePath, true) == kDeviceOk && IsNtfsBootSector(dev.BootSector())) {
         v.bytesPerCluster = static_cast<std::uint32_t>(ClusterBytes(ReadGeometry(dev.BootSector())));
+    } else if (dev.IsOpen() && IsBitLockerBootSector(dev.BootSector())) {
+        v.fileSystemName = "BitLocker";
+        v.bitLocker = BitLockerLockOf(v.devicePath);
     } else {
         Log().Less("When get volume info,read disk cluster info error=0x%x", 0x1u);
     }
@@ -78,6 +81,15 @@ void FillVolume(VolumeEntry& v, const platform::DiskInfo& disk, std::int32_t dis
 }
 
 }  // namespace
+
+const char* BitLockerLockName(BitLockerLock lock) {
+    switch (lock) {
+        case BitLockerLock::kLocked: return "locked";
+        case BitLockerLock::kUnlocked: return "unlocked";
+        case BitLockerLock::kNotBitLocker: break;
+    }
+    return "";
+}
 
 void BuildVolumeList(std::vector<VolumeEntry>& list) {
     const std::vector<platform::DiskInfo> disks = platform::ListDisks();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "device/bitlocker_source.h"
+
 namespace tav {
 
 enum PartitionStyle : std::int32_t {
@@ -37,7 +39,13 @@ struct VolumeEntry {
     std::uint8_t gptFatMark = 0;  // 1 the GPT disk has a FAT volume, 2 it has none
     std::uint8_t systemMark = 0;  // 1 the running system's volume
     std::string devicePath;       // the block device, e.g. /dev/sdb1
+    // A BitLocker volume (file system "BitLocker"): locked, or unlocked
+    // (its protection suspended, it opens with no key).
+    BitLockerLock bitLocker = BitLockerLock::kNotBitLocker;
 };
+
+// "locked", "unlocked" or "" for the volumes that are not BitLocker.
+const char* BitLockerLockName(BitLockerLock lock);
 
 // Appends the machine's volumes (removable and optical drives left out) and
 // gives each a drive letter, in order, from C.

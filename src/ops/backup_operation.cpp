@@ -29,9 +29,14 @@ std::string Unwritten(const std::string& text) { return text + " (nothing was wr
 
 }  // namespace
 
-std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
+std::unique_ptr<Operation> MakeBackup(const BackupRequest& given) {
+    // The steps below keep copies of the request: the key stays with the unlock step alone.
+    BackupRequest request = given;
+    request.key = {};
     auto op = std::make_unique<Operation>("backup");
     auto s = std::make_shared<BackupState>();
+    auto unlocked = std::make_shared<bool>(false);
+    op->Add(UnlockSourceStep(request.source, given.key, request.raw, "image", *op, unlocked));
     op->Add(InspectSourceStep(request.source, request.force, s->facts, s->claims));
     // Both places are judged before a byte is written: the image's and its
     // checksum file's.
@@ -86,6 +91,8 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
                      return Failed("place", texts::CannotPlacePair(request.image, fault));
                  return Done("place");
              }});
+    // Only a BitLocker source's run has this closing line.
+    if (!request.raw && IsBitLockerVolume(request.source)) op->Add(NotEncryptedStep(unlocked, "image"));
     op->AtEnd([s](const OperationResult&) {
         // Only the files this run made are ever removed.
         s->image.reset();

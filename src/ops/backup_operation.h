@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ops/operation.h"
+#include "ops/source_unlock.h"
 
 namespace tav::ops {
 
@@ -13,6 +14,8 @@ struct BackupRequest {
     std::string image;
     bool overwrite = false;  // an existing image may be replaced
     bool force = false;      // back up a source that is marked for a check or whose mirror disagrees
+    SourceKey key{};         // unlocks a BitLocker source
+    bool raw = false;
 };
 
 // Steps: inspect the source, check the image path and its free space,

@@ -11,10 +11,15 @@
 
 namespace tav::ops {
 
-std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
+std::unique_ptr<Operation> MakeCopy(const CopyRequest& given) {
+    // The steps below keep copies of the request: the key stays with the unlock step alone.
+    CopyRequest request = given;
+    request.key = {};
     auto op = std::make_unique<Operation>("copy");
     auto facts = std::make_shared<SourceFacts>();
     auto claims = std::make_shared<Claims>();
+    auto unlocked = std::make_shared<bool>(false);
+    op->Add(UnlockSourceStep(request.source, given.key, request.raw, "copy", *op, unlocked));
     op->Add(InspectSourceStep(request.source, request.force, facts, claims));
     auto split = std::make_shared<bool>(false);
     if (request.bootFix)
@@ -40,6 +45,8 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
         const std::string source = platform::FindPartition(request.source) ? request.source : std::string();
         AddBootRepairSteps(*op, BootRepairRequest{request.destination, source, request.bootTemplate, false, claims});
     }
+    // Only a BitLocker source's run has this closing line.
+    if (!request.raw && IsBitLockerVolume(request.source)) op->Add(NotEncryptedStep(unlocked, "copy"));
     LeaveUnfinished(*op, request.destination, request.formatAgainOnFailure);
     op->AtEnd([claims](const OperationResult&) { claims->Release(); });
     return op;

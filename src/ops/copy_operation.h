@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ops/operation.h"
+#include "ops/source_unlock.h"
 
 namespace tav::ops {
 
@@ -20,6 +21,8 @@ struct CopyRequest {
     // A stopped run, or a failed format or transfer, leaves an empty volume
     // behind (else a volume marked for a check).
     bool formatAgainOnFailure = false;
+    SourceKey key{};  // unlocks a BitLocker source
+    bool raw = false;
 };
 
 // Steps: inspect the source, check the destination and the fit, format,

@@ -35,6 +35,24 @@ std::string SourceCutShort(const std::string& path, std::uint64_t volumeBytes, s
     return path + " is shorter than the NTFS volume it holds says: the volume needs " + std::to_string(volumeBytes) +
            " bytes, " + path + " has " + std::to_string(deviceBytes) + " that can be read (nothing was written)";
 }
+std::string BitLockerUnlocked(const std::string& path, const std::string& what) {
+    return "the BitLocker volume " + path + " is unlocked: " + NotEncrypted(what);
+}
+std::string NotEncrypted(const std::string& what) {
+    return "the " + what + " holds its files in clear, NOT encrypted";
+}
+std::string BitLockerLocked(const std::string& path) {
+    return path + " is a locked BitLocker volume: unlock it with --password, --recovery-password (the 48-digit "
+                  "recovery password) or --key-file (a .BEK startup or recovery key file), or give --raw to copy "
+                  "it sector by sector, still encrypted (nothing was written)";
+}
+std::string BitLockerKeyRefused(const std::string& path, const std::string& kind) {
+    return kind + " did not unlock the BitLocker volume " + path + " (nothing was written)";
+}
+std::string BitLockerUnreadable(const std::string& path) {
+    return path + " is a BitLocker volume whose metadata cannot be read; --raw copies it sector by sector, still "
+                  "encrypted (nothing was written)";
+}
 std::string SourceDirty(const std::string& path) {
     return "the source " + path +
            " is marked for a check (its dirty flag is set: an interrupted copy, an unclean shutdown or a scheduled "

@@ -24,6 +24,15 @@ std::string ImageNotReadableFile();
 std::string CannotWriteChecksum(const std::string& checksum);
 std::string SourceCutShort(const std::string& path, std::uint64_t volumeBytes, std::uint64_t deviceBytes);
 std::string SourceDirty(const std::string& path);
+// A BitLocker source: opened ("the copy will not be encrypted"), locked
+// with no key given, a key of `kind` ("the recovery password") refused, or
+// not understood by the BitLocker reader.
+std::string BitLockerUnlocked(const std::string& path, const std::string& what);
+std::string BitLockerLocked(const std::string& path);
+std::string BitLockerKeyRefused(const std::string& path, const std::string& kind);
+std::string BitLockerUnreadable(const std::string& path);
+// What a finished copy or image of a BitLocker source is: not encrypted.
+std::string NotEncrypted(const std::string& what);
 std::string SourceMirrorDisagrees(const std::string& path, const std::string& what);
 // A finished image and its checksum file could not be put in place
 // (`path` is the one that failed).

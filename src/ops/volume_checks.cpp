@@ -42,7 +42,7 @@ bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std:
     const std::uint64_t volumeBytes = volume.geometry.totalSectors * volume.geometry.bytesPerSector;
     std::uint64_t deviceBytes = 0;
     std::vector<std::uint8_t> last(volume.geometry.bytesPerSector);
-    if (!platform::DeviceSize(volume.device.Handle(), &deviceBytes) || deviceBytes < volumeBytes ||
+    if (!volume.device.SizeBytes(&deviceBytes) || deviceBytes < volumeBytes ||
         !ReadVolumeBytes(volume, volumeBytes - last.size(), static_cast<std::uint32_t>(last.size()), last.data())) {
         *error = texts::SourceCutShort(path, volumeBytes, deviceBytes);
         return false;

@@ -22,9 +22,10 @@ bool FreeBytesAt(const std::string& path, std::uint64_t* bytes);
 
 bool IsRootUser();
 
-// A secret typed by the user: asked with `prompt` on the terminal, read
-// without echo. When standard input is not a terminal, its first line is
-// the secret. False when nothing could be read.
+// A secret typed by the user: asked with `prompt` on the terminal and read
+// from it without echo (what was typed ahead is kept), so that it is
+// neither shown nor kept in the process list. When standard input is not a
+// terminal, its first line is the secret. False when nothing could be read.
 bool ReadSecret(const std::string& prompt, std::string* secret);
 
 }  // namespace tav::platform

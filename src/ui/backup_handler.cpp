@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "log/logger.h"
+#include "ui/bitlocker_key_dialog.h"
 #include "ops/backup_operation.h"
 #include "ui/find_child.h"
 #include "ui/image_file_dialog.h"
@@ -102,9 +103,13 @@ void CBackupHandler::Start() {
     const QString question = source.rootPath.empty()
                                  ? Tr("confirmBackupNull").arg(static_cast<quint32>(source.totalBytes >> 20)).arg(path)
                                  : Tr("confirmBackup").arg(VolumeName(source), path);
-    if (!Ask(question)) return;
-
     ops::BackupRequest request;
+    const auto check = [&source](const ops::SourceKey& k, std::string* why) {
+        return UnlockCheck(source.devicePath, k, why);
+    };
+    if (!KeyOrRaw(window(), source, check, &request.key, &request.raw)) return;
+    if (!Ask(question + NotEncryptedLine(source, request.raw))) return;
+
     request.source = source.devicePath;
     request.image = QFileInfo(path).absoluteFilePath().toStdString();
     // An image already there is replaced only when the person said so.

@@ -2,6 +2,7 @@
 
 #include "inventory/volume_list.h"
 #include "log/logger.h"
+#include "ui/bitlocker_key_dialog.h"
 #include "ops/copy_operation.h"
 #include "ui/find_child.h"
 #include "ui/result_dialog.h"
@@ -25,8 +26,12 @@ constexpr int kDeviceRole = Qt::UserRole + 1;
 
 QString VolumeChoiceText(const VolumeEntry& e) {
     const QString root = QString::fromStdString(e.rootPath);
-    if (e.devicePath.empty()) return root;
-    return QStringLiteral("%1  (%2)").arg(root, QString::fromStdString(e.devicePath));
+    // A BitLocker volume says so, and whether it is locked.
+    const QString bitLocker = e.bitLocker == BitLockerLock::kLocked     ? QStringLiteral("  ") + Tr("bitlockerLocked")
+                              : e.bitLocker == BitLockerLock::kUnlocked ? QStringLiteral("  ") + Tr("bitlockerUnlocked")
+                                                                        : QString();
+    if (e.devicePath.empty()) return root + bitLocker;
+    return QStringLiteral("%1  (%2)").arg(root, QString::fromStdString(e.devicePath)) + bitLocker;
 }
 
 CCopyHandler::CCopyHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries)
@@ -131,12 +136,17 @@ void CCopyHandler::Start() {
     s = FindDevice(sourceDevice);
     if (s == nullptr) return Notice(Tr("getpartitionerror"));
     const VolumeEntry source = *s;
-    if (!Ask(Tr("confirmcopy").arg(VolumeName(source), VolumeName(destination)) + QLatin1Char('\n') +
-             Tr("noticeFormatDisk").arg(VolumeName(destination))))
-        return;
-    if (source.bytesPerCluster == 0 && !Ask(Tr("getpartitionerror"))) return;
-
     ops::CopyRequest request;
+    const auto check = [&source](const ops::SourceKey& k, std::string* why) {
+        return UnlockCheck(source.devicePath, k, why);
+    };
+    if (!KeyOrRaw(window(), source, check, &request.key, &request.raw)) return;
+    if (!Ask(Tr("confirmcopy").arg(VolumeName(source), VolumeName(destination)) + QLatin1Char('\n') +
+             Tr("noticeFormatDisk").arg(VolumeName(destination)) + NotEncryptedLine(source, request.raw)))
+        return;
+    const bool bitLocker = source.bitLocker != BitLockerLock::kNotBitLocker;
+    if (source.bytesPerCluster == 0 && !bitLocker && !Ask(Tr("getpartitionerror"))) return;
+
     request.source = source.devicePath;
     request.destination = destination.devicePath;
     request.bootFix = system_->isChecked();

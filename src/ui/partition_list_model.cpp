@@ -57,6 +57,8 @@ QString CPartitionListViewAdapter::CellText(const VolumeEntry& e, int column) {
         case kFreeSize:
             return SizeText(e.totalFreeBytes);
         case kFileSystem:
+            if (e.bitLocker == BitLockerLock::kLocked) return Tr("bitlockerLocked");
+            if (e.bitLocker == BitLockerLock::kUnlocked) return Tr("bitlockerUnlocked");
             return QString::fromStdString(e.fileSystemName);
         default:
             return {};

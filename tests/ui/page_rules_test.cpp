@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -192,6 +193,39 @@ private slots:
                {{A("confirmcopy").arg(QStringLiteral("C (/dev/fake1)"), QStringLiteral("D (/dev/fake2)")), "button1st"},
                 {A("taskRefused").arg(QStringLiteral("cannot look at /dev/fake1")), "button1st"}});
         QVERIFY(Button("btn_start_copy")->isEnabled() && !Button("btn_cancel_copy")->isEnabled());
+    }
+
+    // A locked BitLocker source (a volume Windows encrypted) asks for its
+    // key before the last question, which then says the copy is not
+    // encrypted; declining the key offers the sector-by-sector copy, and
+    // the last question says that stays encrypted.
+    void copyPageBitLockerSource() {
+        const QString packed = QStringLiteral(TAVOLIN_WINDOWS_VOLUMES "/bitlocker/password-xts128.img.gz");
+        if (!QFileInfo::exists(packed)) QSKIP("no BitLocker volumes");
+        const QString image = dir_.filePath(QStringLiteral("bitlocker.img"));
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gunzip -c \"$1\" > \"$2\""),
+                                                          QStringLiteral("unpack"), packed, image}),
+                 0);
+        tav::VolumeEntry locked = Volume("G:\\", "", 3, tav::kStyleMbr, 1, 0);
+        locked.devicePath = image.toStdString();
+        locked.fileSystemName = "BitLocker";
+        locked.bytesPerCluster = 0;
+        locked.bitLocker = tav::BitLockerLock::kLocked;
+        g_volumes.push_back(locked);
+        window_->copyPage()->Refresh();
+        QComboBox* source = Combo("cbx_source");
+        QVERIFY(source->itemText(IndexOf(source, "G:\\")).contains(A("bitlockerLocked")));
+        source->setCurrentIndex(IndexOf(source, "G:\\"));
+        Combo("cbx_destination")->setCurrentIndex(IndexOf(Combo("cbx_destination"), "D:\\"));
+        auto start = [this] { Button("btn_start_copy")->click(); };
+        const auto typePassword = [](QDialog* d) {
+            QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("edit_secret")), QStringLiteral("password12!@"));
+        };
+        Expect("BitLocker, unlocked", start,
+               {{QString(), "btn_unlock", typePassword}, {A("bitlockerNotEncrypted"), "button2nd"}});
+        Expect("BitLocker, declined", start,
+               {{QString(), "btn_decline"}, {A("bitlockerOfferRaw").mid(3, 12), "button1st"},
+                {A("bitlockerRawNote"), "button2nd"}});
     }
 
     void backupPage() {

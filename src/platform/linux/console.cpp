@@ -28,7 +28,7 @@ bool ReadSecret(const std::string& prompt, std::string* secret) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        if (::tcsetattr(0, TCSAFLUSH, &quiet) != 0) return false;
+        if (::tcsetattr(0, TCSANOW, &quiet) != 0) return false;
         std::fputs(prompt.c_str(), stderr);
         std::fflush(stderr);
     }
@@ -41,7 +41,7 @@ bool ReadSecret(const std::string& prompt, std::string* secret) {
         if (c == '\n') break;
         secret->push_back(c);
     }
-    if (terminal) ::tcsetattr(0, TCSAFLUSH, &saved);
+    if (terminal) ::tcsetattr(0, TCSANOW, &saved);
     if (!secret->empty() && secret->back() == '\r') secret->pop_back();
     return got;
 }
