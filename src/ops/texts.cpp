@@ -1,9 +1,13 @@
 #include "ops/texts.h"
 
+#include <cstring>
+
 #include "engine/engine_error.h"
+#include "platform/device_io.h"
 
 namespace tav::ops::texts {
 
+std::string SystemError() { return std::strerror(static_cast<int>(platform::LastError())); }
 std::string CannotOpen(const std::string& path, const std::string& why) { return "cannot open " + path + ": " + why; }
 std::string SourceInUse(const std::string& role, const std::string& path, const std::string& use) {
     return "the " + role + " " + path + " is in use (" + use + "); unmount it first so that it cannot change while it is read";
@@ -34,6 +38,18 @@ std::string OutputRefused(const std::string& path, platform::OutputFault fault) 
 std::string SourceCutShort(const std::string& path, std::uint64_t volumeBytes, std::uint64_t deviceBytes) {
     return path + " is shorter than the NTFS volume it holds says: the volume needs " + std::to_string(volumeBytes) +
            " bytes, " + path + " has " + std::to_string(deviceBytes) + " that can be read (nothing was written)";
+}
+std::string SourceHibernated(const std::string& path) {
+    return "the source " + path +
+           " holds a Windows that is hibernated (Fast Startup): part of its state is still in hiberfil.sys, and a "
+           "copy resumed from it could lose data. End the hibernation first: start Windows and choose Restart, or "
+           "shut it down with `shutdown /s /t 0`, or turn Fast Startup off; or give --force to copy it as it is "
+           "(nothing was written)";
+}
+std::string CheckSkippedHibernated(const std::string& dest) {
+    return "the disk check of " + dest +
+           " was skipped: it holds a copy of a hibernated Windows, which ntfsfix does not look at (the copy is "
+           "hibernated as its source was)";
 }
 std::string SourceDirty(const std::string& path) {
     return "the source " + path +

@@ -57,6 +57,7 @@ QString CPartitionListViewAdapter::CellText(const VolumeEntry& e, int column) {
         case kFreeSize:
             return SizeText(e.totalFreeBytes);
         case kFileSystem:
+            if (e.hibernated) return Tr("fsHibernated").arg(QString::fromStdString(e.fileSystemName));
             return QString::fromStdString(e.fileSystemName);
         default:
             return {};
