@@ -515,6 +515,8 @@ private slots:
             tavuitest::Shoot(window_.get(), Shot("copy_ended_while_stop_asked"));
             if (auto* ok = d->findChild<QAbstractButton*>(QStringLiteral("button1th"))) ok->click();
             else d->reject();
+            // A question left open would hold the click below for ever.
+            if (question) QTimer::singleShot(1000, question.data(), [question] { if (question) question->reject(); });
         });
         tavuitest::AnswerNextDialog([&](QDialog* d) {
             question = d;
@@ -544,12 +546,14 @@ private slots:
 
         // Start again: the page shows the new task from its first moment.
         QCOMPARE(Find<QProgressBar>("prog_copy")->value(), 100);
-        QString textAtStart;
+        QStringList atStart;
         int barAtStart = -1;
         SetTaskPhaseObserver([&](TaskPhase phase) {
             if (phase != kCopyRunning) return;
-            textAtStart = Find<QLabel>("prog_text_copy")->text();
+            for (const char* label : {"prog_text_copy", "text_total_size_copy", "text_had_copyed_size_copy"})
+                atStart << Find<QLabel>(label)->text();
             barAtStart = Find<QProgressBar>("prog_copy")->value();
+            window_->repaint();  // what the screen shows at this very moment
             tavuitest::Shoot(window_.get(), Shot("copy_at_start"), false);
         });
         {
@@ -559,7 +563,7 @@ private slots:
             WaitForScript(script);
         }
         SetTaskPhaseObserver(nullptr);
-        QCOMPARE(textAtStart, QStringLiteral("0%"));
+        QCOMPARE(atStart, QStringList({QStringLiteral("0%"), QStringLiteral("0 G"), QStringLiteral("0 G")}));
         QCOMPARE(barAtStart, 0);
     }
 
