@@ -459,6 +459,22 @@
         <source>Tavolin backups (*.tvb)</source>
         <translation>Tavolin backups (*.tvb)</translation>
     </message>
+    <message id="sourceHibernated">
+        <source>The source holds a Windows that is hibernated (Fast Startup). Copied now, it would resume from a hibernation file written for this disk and could lose data.
+To end it, start Windows and choose Restart, or shut it down with &quot;shutdown /s /t 0&quot;, or turn Fast Startup off.
+OK copies it as it is; Cancel leaves it.</source>
+        <translation>The source holds a Windows that is hibernated (Fast Startup). Copied now, it would resume from a hibernation file written for this disk and could lose data.
+To end it, start Windows and choose Restart, or shut it down with &quot;shutdown /s /t 0&quot;, or turn Fast Startup off.
+OK copies it as it is; Cancel leaves it.</translation>
+    </message>
+    <message id="fsHibernated">
+        <source>%1 (hibernated)</source>
+        <translation>%1 (hibernated)</translation>
+    </message>
+    <message id="destIsRunningSystem">
+        <source>%1 holds the running system: it is never a destination.</source>
+        <translation>%1 holds the running system: it is never a destination.</translation>
+    </message>
     <message id="taskRefused">
         <source>The task did not start: %1</source>
         <translation>The task did not start: %1</translation>

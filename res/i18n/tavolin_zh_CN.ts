@@ -459,6 +459,22 @@
         <source>Tavolin backups (*.tvb)</source>
         <translation>Tavolin 备份文件 (*.tvb)</translation>
     </message>
+    <message id="sourceHibernated">
+        <source>The source holds a Windows that is hibernated (Fast Startup). Copied now, it would resume from a hibernation file written for this disk and could lose data.
+To end it, start Windows and choose Restart, or shut it down with &quot;shutdown /s /t 0&quot;, or turn Fast Startup off.
+OK copies it as it is; Cancel leaves it.</source>
+        <translation>源分区上的 Windows 处于休眠状态（快速启动）。现在复制，它会从为这块磁盘写下的休眠文件恢复，可能丢失数据。
+要结束休眠：启动 Windows 并选择“重启”，或用 &quot;shutdown /s /t 0&quot; 关机，或关闭快速启动。
+“确定”按原样复制；“取消”不做任何事。</translation>
+    </message>
+    <message id="fsHibernated">
+        <source>%1 (hibernated)</source>
+        <translation>%1（休眠）</translation>
+    </message>
+    <message id="destIsRunningSystem">
+        <source>%1 holds the running system: it is never a destination.</source>
+        <translation>%1 上是正在运行的系统：它不能作为目标。</translation>
+    </message>
     <message id="taskRefused">
         <source>The task did not start: %1</source>
         <translation>任务没有开始：%1</translation>

@@ -2,35 +2,25 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "device/sector_device.h"
-#include "engine/image_digest.h"
-#include "engine/image_format.h"
-#include "engine/image_summary.h"
-#include "engine/progress.h"
-#include "inventory/volume_list.h"
 #include "log/logger.h"
-#include "ntfs/boot_sector.h"
-#include "ntfs/mft_walk.h"
-#include "ntfs/layout.h"
-#include "ntfs/ntfs_volume.h"
-#include "ntfs/volume_state.h"
 #include "ops/backup_operation.h"
 #include "ops/boot_repair.h"
 #include "ops/copy_operation.h"
+#include "ops/image_probe.h"
 #include "ops/make_media.h"
 #include "ops/network_share.h"
+#include "ops/progress.h"
 #include "ops/restore_operation.h"
 #include "ops/source_unlock.h"
+#include "ops/volume_info.h"
+#include "ops/volume_listing.h"
+#include "ops/volume_scan.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/device_io.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -55,7 +45,10 @@ constexpr const char* kUsage =
     "                  content is replaced all the same. Afterwards DEST is checked\n"
     "                  with ntfsfix unless --no-check is given. A SOURCE marked\n"
     "                  for a check (its dirty flag set) or whose $MFTMirr\n"
-    "                  disagrees with $MFT is refused unless --force is given;\n"
+    "                  disagrees with $MFT, or that Windows left hibernated (Fast\n"
+    "                  Startup: end it by starting Windows and choosing Restart,\n"
+    "                  by `shutdown /s /t 0`, or by turning Fast Startup off),\n"
+    "                  is refused unless --force is given, which copies it as is;\n"
     "                  DEST is marked dirty until the copy is complete.\n"
     "  backup [--overwrite] [--force] SOURCE IMAGE\n"
     "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
@@ -79,7 +72,8 @@ constexpr const char* kUsage =
     "  scan [KEY] DEVICE\n"
     "                  Walk DEVICE's master file table and read every cluster a\n"
     "                  copy would carry; report what was found. Exits 1 when\n"
-    "                  DEVICE is marked for a check or its $MFTMirr disagrees.\n"
+    "                  DEVICE is marked for a check, its $MFTMirr disagrees or\n"
+    "                  Windows left it hibernated (Fast Startup).\n"
     "  share mount [--user NAME [--password -]] ADDRESS\n"
     "                  Mount a network share for images: //HOST/SHARE (SMB) or\n"
     "                  HOST:/PATH (NFS), under a new folder of its own, which is\n"
@@ -151,8 +145,6 @@ int Usage(const std::string& message) {
     std::fprintf(stderr, "tavolin: %s (see tavolin --help)\n", message.c_str());
     return 2;
 }
-
-std::string SystemError() { return std::strerror(static_cast<int>(tav::platform::LastError())); }
 
 struct Options {
     bool noFormat = false;
@@ -397,39 +389,27 @@ int CmdMakeMedia(const std::vector<std::string>& args) {
 
 int CmdProbe(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("probe needs exactly one IMAGE");
-    // One descriptor for the whole probe: what is judged is what is checksummed.
-    const tav::platform::Handle file = tav::platform::OpenFileForReading(args[0]);
-    if (file == tav::platform::kInvalidHandle)
-        return Fail(args[0] + " is not a usable image: it is not a regular file that can be read");
-    struct Closer {
-        tav::platform::Handle h;
-        ~Closer() { tav::platform::CloseFile(h); }
-    } closer{file};
-    std::uint8_t raw[tav::kImageHeaderBytes];
-    tav::BackupImageHeader header;
-    if (!tav::platform::ReadFileAt(file, raw, tav::kImageHeaderBytes, 0) || !tav::DecodeImageHeader(raw, &header))
-        return Fail(args[0] + " is not a usable image (header missing or without marker)");
-    const tav::ImageSummary s = tav::SummarizeImage(file);
+    tav::ops::ImageProbe s;
+    std::string error;
+    if (!tav::ops::ProbeImage(args[0], tav::platform::InterruptRequested, &s, &error)) return Fail(error);
     std::printf("image:                %s\n", args[0].c_str());
-    std::printf("source drive letter:  %c\n", s.header.sourceLetter ? static_cast<char>(s.header.sourceLetter) : '?');
+    std::printf("source drive letter:  %c\n", s.header.sourceLetter ? s.header.sourceLetter : '?');
     std::printf("system flag:          %u\n", s.header.systemFlag);
     std::printf("bytes per cluster:    %u\n", s.header.bytesPerCluster);
     std::printf("file size:            %llu\n", static_cast<unsigned long long>(s.fileBytes));
     std::printf("runs:                 %llu\n", static_cast<unsigned long long>(s.runs));
     std::printf("data bytes:           %llu\n", static_cast<unsigned long long>(s.dataBytes));
-    std::printf("file records:         %llu\n", static_cast<unsigned long long>(s.mftRecordCount));
-    std::printf("well formed:          %s\n", s.ok ? "yes" : ("no: " + s.problem).c_str());
-    const tav::ChecksumState sum = s.ok ? tav::CheckImageChecksum(file, args[0], tav::platform::InterruptRequested)
-                                        : tav::ChecksumState::kUnreadable;
+    std::printf("file records:         %llu\n", static_cast<unsigned long long>(s.recordCount));
+    std::printf("well formed:          %s\n", s.wellFormed ? "yes" : ("no: " + s.problem).c_str());
     const char* verdict = "";
-    switch (sum) {
-        case tav::ChecksumState::kMatches: verdict = "yes: its checksum file matches every byte"; break;
-        case tav::ChecksumState::kNone: verdict = "cannot be proven: it has no checksum file"; break;
-        case tav::ChecksumState::kMismatch: verdict = "NO: it does not match its checksum file (cut short or changed)"; break;
-        case tav::ChecksumState::kUnreadable: verdict = s.ok ? "no: it cannot be read to its end" : "no"; break;
+    switch (s.checksum) {
+        case tav::ops::ImageChecksum::kMatches: verdict = "yes: its checksum file matches every byte"; break;
+        case tav::ops::ImageChecksum::kNone: verdict = "cannot be proven: it has no checksum file"; break;
+        case tav::ops::ImageChecksum::kMismatch: verdict = "NO: it does not match its checksum file (cut short or changed)"; break;
+        case tav::ops::ImageChecksum::kUnreadable: verdict = s.wellFormed ? "no: it cannot be read to its end" : "no"; break;
     }
     std::printf("complete and intact:  %s\n", verdict);
-    return s.ok && (sum == tav::ChecksumState::kMatches || sum == tav::ChecksumState::kNone) ? 0 : 1;
+    return s.Sound() ? 0 : 1;
 }
 
 std::string HumanBytes(std::uint64_t bytes) {
@@ -463,10 +443,10 @@ int CmdList(const std::vector<std::string>& args) {
     }
     if (!tav::platform::IsRootUser())
         return Fail("list needs root: the disks and partitions can only be read by root (run it with sudo)");
-    const std::vector<tav::VolumeEntry> volumes = tav::RefreshInventory();
+    const std::vector<tav::ops::VolumeEntry> volumes = tav::ops::ListVolumes();
     if (json) {
         nlohmann::json out = nlohmann::json::array();
-        for (const tav::VolumeEntry& v : volumes) {
+        for (const tav::ops::VolumeEntry& v : volumes) {
             out.push_back({{"volumeName", v.volumeName},
                            {"label", v.label},
                            {"serialNumber", v.serialNumber},
@@ -487,6 +467,7 @@ int CmdList(const std::vector<std::string>& args) {
                            {"gptFatMark", v.gptFatMark},
                            {"systemMark", v.systemMark},
                            {"bitLocker", tav::BitLockerLockName(v.bitLocker)},
+                           {"hibernated", v.hibernated},
                            {"devicePath", v.devicePath}});
         }
         std::printf("%s\n", out.dump(2).c_str());
@@ -498,7 +479,7 @@ int CmdList(const std::vector<std::string>& args) {
     }
     std::printf("%-4s %-3s %-18s %4s %12s %10s %10s %-9s %-16s %-5s %-9s %s\n", "Disk", "Ltr", "Device", "Part",
                 "Start", "Size", "Free", "FS", "Label", "Style", "Placement", "Marks");
-    for (const tav::VolumeEntry& v : volumes) {
+    for (const tav::ops::VolumeEntry& v : volumes) {
         std::string placement = "-";
         if (v.mbrKind == 1) placement = "primary";
         else if (v.mbrKind == 2) placement = "logical";
@@ -507,6 +488,7 @@ int CmdList(const std::vector<std::string>& args) {
         if (v.gptFatMark == 2) marks += "GPT disk without FAT ";
         if (v.systemMark == 1) marks += "system ";
         if (v.bitLocker != tav::BitLockerLock::kNotBitLocker) marks += std::string(tav::BitLockerLockName(v.bitLocker)) + " ";
+        if (v.hibernated == 1) marks += "hibernated ";
         const std::string letter = v.rootPath.empty() ? "-" : v.rootPath.substr(0, 2);
         std::printf("%-4d %-3s %-18s %4u %12llu %10s %10s %-9s %-16s %-5s %-9s %s\n", v.diskNumber, letter.c_str(),
                     v.devicePath.c_str(), v.partitionNumber, static_cast<unsigned long long>(v.startSector),
@@ -541,20 +523,22 @@ int CmdInfo(const std::vector<std::string>& args) {
     std::unique_ptr<tav::UnlockedSource> held;
     int status = 0;
     if (!ReadableDevice(args, "info", &path, &held, &status)) return status;
-    tav::SectorDevice dev;
-    if (dev.InitDiskPath(path, true) != tav::kDeviceOk) return Fail("cannot open " + path + ": " + SystemError());
-    if (!tav::IsNtfsBootSector(dev.BootSector())) return Fail(path + " does not hold an NTFS volume");
-    tav::NtfsGeometry g = tav::ReadGeometry(dev.BootSector());
+    tav::ops::VolumeInfo g;
+    std::string error;
+    if (!tav::ops::ReadVolumeInfo(path, &g, &error)) return Fail(error);
     std::printf("device:               %s\n", path.c_str());
     std::printf("bytes per sector:     %u\n", g.bytesPerSector);
     std::printf("sectors per cluster:  %u\n", g.sectorsPerCluster);
-    std::printf("cluster size:         %llu\n", static_cast<unsigned long long>(tav::ClusterBytes(g)));
-    std::printf("file record size:     %u\n", tav::FileRecordSize(g));
-    std::printf("volume sectors:       %llu\n", static_cast<unsigned long long>(g.totalSectors));
-    std::printf("volume bytes:         %llu\n", static_cast<unsigned long long>(g.totalSectors * g.bytesPerSector));
-    std::printf("$MFT cluster:         %llu\n", static_cast<unsigned long long>(g.mftLcn));
-    std::printf("$MFTMirr cluster:     %llu\n", static_cast<unsigned long long>(g.mftMirrorLcn));
+    std::printf("cluster size:         %llu\n", static_cast<unsigned long long>(g.clusterBytes));
+    std::printf("file record size:     %u\n", g.fileRecordBytes);
+    std::printf("volume sectors:       %llu\n", static_cast<unsigned long long>(g.volumeSectors));
+    std::printf("volume bytes:         %llu\n", static_cast<unsigned long long>(g.volumeBytes));
+    std::printf("$MFT cluster:         %llu\n", static_cast<unsigned long long>(g.mftCluster));
+    std::printf("$MFTMirr cluster:     %llu\n", static_cast<unsigned long long>(g.mirrorCluster));
     std::printf("serial number:        %016llX\n", static_cast<unsigned long long>(g.serialNumber));
+    std::printf("hibernated:           %s\n", !g.hibernationKnown ? "cannot tell (its file table cannot be read)"
+                                              : g.hibernated   ? "yes (Windows Fast Startup)"
+                                                               : "no");
     return 0;
 }
 
@@ -563,50 +547,25 @@ int CmdScan(const std::vector<std::string>& args) {
     std::unique_ptr<tav::UnlockedSource> held;
     int status = 0;
     if (!ReadableDevice(args, "scan", &path, &held, &status)) return status;
-    const auto start = std::chrono::steady_clock::now();
-    tav::NtfsVolume volume;
-    if (volume.device.InitDiskPath(path, true) != tav::kDeviceOk)
-        return Fail("cannot open " + path + ": " + SystemError());
-    std::uint64_t sectors = 0;
-    if (tav::LoadRecordList(volume, &sectors, tav::RecordListOptions{}) != tav::NtfsStatus::kOk)
-        return Fail(path + ": " + volume.errorText);
-    const double loaded = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    tav::MftWalk walk(volume.records, volume.geometry);
-    std::vector<std::uint8_t> buffer(tav::MftWalk::kMaxChunkBytes);
-    std::uint64_t extents = 0, sparse = 0, bytes = 0;
-    tav::Extent x;
-    while (walk.Next(&x)) {
-        if (tav::platform::InterruptRequested()) return Fail("scan stopped by the user");
-        ++extents;
-        if (x.chunkBytes == 0) {
-            ++sparse;
-            continue;
-        }
-        if (!tav::ReadVolumeBytes(volume, x.volumeOffset, x.chunkBytes, buffer.data()))
-            return Fail(path + ": cannot read " + std::to_string(x.chunkBytes) + " bytes at byte " +
-                        std::to_string(x.volumeOffset) + " (file record " + std::to_string(x.mftRecord) + ")");
-        bytes += x.chunkBytes;
-    }
-    if (walk.Failed()) return Fail(path + ": " + walk.ErrorText());
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    tav::ops::VolumeScan scan;
+    std::string error;
+    if (!tav::ops::ScanVolume(path, tav::platform::InterruptRequested, &scan, &error)) return Fail(error);
     std::printf("device:                    %s\n", path.c_str());
-    std::printf("file records in $MFT:      %llu\n", static_cast<unsigned long long>(tav::MftRecordCount(volume)));
-    std::printf("records with data runs:    %zu\n", volume.records.size());
-    std::printf("sectors allocated:         %llu (%.1f MiB)\n", static_cast<unsigned long long>(sectors),
-                static_cast<double>(sectors) / 2048.0);
-    std::printf("extents:                   %llu (%llu sparse)\n", static_cast<unsigned long long>(extents),
-                static_cast<unsigned long long>(sparse));
-    std::printf("bytes a copy carries:      %llu (%.1f MiB)\n", static_cast<unsigned long long>(bytes),
-                static_cast<double>(bytes) / 1048576.0);
-    std::printf("record list loaded in:     %.3f s\n", loaded);
-    std::printf("whole scan took:           %.3f s\n", total);
+    std::printf("file records in $MFT:      %llu\n", static_cast<unsigned long long>(scan.mftRecords));
+    std::printf("records with data runs:    %llu\n", static_cast<unsigned long long>(scan.recordsWithRuns));
+    std::printf("sectors allocated:         %llu (%.1f MiB)\n", static_cast<unsigned long long>(scan.sectors),
+                static_cast<double>(scan.sectors) / 2048.0);
+    std::printf("extents:                   %llu (%llu sparse)\n", static_cast<unsigned long long>(scan.extents),
+                static_cast<unsigned long long>(scan.sparseExtents));
+    std::printf("bytes a copy carries:      %llu (%.1f MiB)\n", static_cast<unsigned long long>(scan.carriedBytes),
+                static_cast<double>(scan.carriedBytes) / 1048576.0);
+    std::printf("record list loaded in:     %.3f s\n", scan.loadSeconds);
+    std::printf("whole scan took:           %.3f s\n", scan.totalSeconds);
     // What would keep a copy or backup from going ahead without --force.
-    std::uint16_t flags = 0;
-    const bool dirty = tav::ReadVolumeFlags(volume, &flags) && (flags & tav::ntfs::kVolumeIsDirty);
-    const std::string mirror = tav::MirrorDisagreement(volume);
-    std::printf("marked for a check:        %s\n", dirty ? "yes (dirty flag set)" : "no");
-    std::printf("$MFTMirr agrees:           %s\n", mirror.empty() ? "yes" : mirror.c_str());
-    return dirty || !mirror.empty() ? 1 : 0;
+    std::printf("marked for a check:        %s\n", scan.dirty ? "yes (dirty flag set)" : "no");
+    std::printf("$MFTMirr agrees:           %s\n", scan.mirror.empty() ? "yes" : scan.mirror.c_str());
+    std::printf("hibernated:                %s\n", scan.hibernated ? "yes (Windows Fast Startup; end it before a copy)" : "no");
+    return scan.Refused() ? 1 : 0;
 }
 
 int CmdShare(const std::vector<std::string>& args) {

@@ -166,8 +166,6 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
         if (ok && s.chunkBytes != 0) {
             ok = out.Put(s.buffer.get(), s.chunkBytes);
             e.doneBytes += s.chunkBytes;
-        } else if (ok) {
-            e.doneBytes += s.runBytes;
         }
         RetireSlot(e);
         if (!ok) {

@@ -436,7 +436,7 @@ bool TakeBootCode(Writer& w, ExtentSlot& slot) {
         const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(slot.buffer.get());
         w.bootCode.insert(w.bootCode.end(), data, data + std::min<std::size_t>(slot.chunkBytes, kMostBootBytes - w.bootCode.size()));
     }
-    w.e.doneBytes += slot.chunkBytes != 0 ? slot.chunkBytes : slot.runBytes;
+    w.e.doneBytes += slot.chunkBytes;
     return true;
 }
 
@@ -453,7 +453,6 @@ bool RelocateSlot(Writer& w, ExtentSlot& slot) {
     const std::uint64_t runClusters = slot.runBytes / w.clusterBytes;
     if (slot.chunkBytes == 0) {
         AppendRun(w.runs, 0, runClusters, true);
-        if (e.imagePath.size() < 3) e.doneBytes += slot.runBytes;
         return true;
     }
     if (slot.offsetInRun == 0) {

@@ -80,6 +80,9 @@ void ReadPartitionThread(TransferRun& e) {
             std::uint64_t all = 0, toPlace = 0;
             CountCarriedBytes(volume.records, volume.geometry, &all, &toPlace, nullptr);
             e.dataBytes = toPlace;
+            // The progress counts what the walk carries: sparse ranges,
+            // allocated or not, are never read nor written.
+            e.totalSectors = (all + 511) / 512;
             Walk(e, volume);
         }
     }

@@ -95,7 +95,7 @@ void ReadFromFileThread(TransferRun& e) {
         if (!summary.ok) {
             FailTransfer(e, kEngineImageOpen, "the image " + e.imagePath + " cannot be restored: " + summary.problem);
         } else {
-            e.totalSectors = (summary.fileBytes - kImageHeaderBytes) / 512;
+            e.totalSectors = (summary.dataBytes + 511) / 512;  // the data the restore writes
             e.mftRecordCount = summary.mftRecordCount;
             e.sourceClusterBytes = summary.header.bytesPerCluster;
             e.dataBytes = summary.dataBytes - summary.mftBytes - summary.bootBytes;

@@ -67,7 +67,8 @@ struct TransferRun {
     std::mutex endLock;
     std::condition_variable threadEnded;
 
-    // The figures a face reads about once a second.
+    // The figures a face reads about once a second. Both count only what
+    // the transfer reads and writes: sparse ranges are in neither.
     std::atomic<std::int32_t> error{kEngineNoError};
     std::atomic<std::uint64_t> doneBytes{0};
     std::atomic<std::uint64_t> recordsTotal{0};

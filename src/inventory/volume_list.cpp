@@ -8,6 +8,8 @@
 #include "log/logger.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/free_space.h"
+#include "ntfs/hibernation.h"
+#include "ntfs/ntfs_volume.h"
 #include "platform/device_io.h"
 #include "platform/disks.h"
 #include "platform/drive_table.h"
@@ -76,6 +78,9 @@ void FillVolume(VolumeEntry& v, const platform::DiskInfo& disk, std::int32_t dis
     if (mountPoint.empty() && v.fileSystemName == "NTFS") {
         std::uint64_t free = 0;
         if (NtfsFreeBytes(v.devicePath, &free)) v.freeBytesAvailable = v.totalFreeBytes = free;
+        NtfsVolume volume;
+        if (volume.device.InitDiskPath(v.devicePath, true) == kDeviceOk && LoadMftRecordZero(volume) == NtfsStatus::kOk)
+            v.hibernated = IsHibernated(volume) ? 1 : 0;
     }
     v.partitionStyle = QueryDiskPartitionStyle(diskNumber, v.devicePath);
 }
@@ -164,9 +169,11 @@ int MarkGptFatVolumes(std::vector<VolumeEntry>& list) {
     return 0;
 }
 
-int MarkSystemVolume(std::vector<VolumeEntry>& list) {
-    // No Windows runs on this machine: no volume is the running system's.
-    for (VolumeEntry& v : list) v.systemMark = 0;
+int MarkSystemVolume(std::vector<VolumeEntry>& list, const std::string& mountinfo) {
+    // The running system is the Linux this program runs on: the volume its
+    // root lies on is never a destination. A root in memory (the rescue
+    // media's) marks none.
+    for (VolumeEntry& v : list) v.systemMark = platform::HoldsRootFileSystem(v.devicePath, mountinfo) ? 1 : 0;
     return 0;
 }
 

@@ -38,6 +38,7 @@ struct VolumeEntry {
     std::uint8_t mbrKind = 0;     // 1 primary, 2 logical
     std::uint8_t gptFatMark = 0;  // 1 the GPT disk has a FAT volume, 2 it has none
     std::uint8_t systemMark = 0;  // 1 the running system's volume
+    std::uint8_t hibernated = 0;  // 1 Windows left it hibernated (Fast Startup)
     std::string devicePath;       // the block device, e.g. /dev/sdb1
     // A BitLocker volume (file system "BitLocker"): locked, or unlocked
     // (its protection suspended, it opens with no key).
@@ -53,7 +54,9 @@ void BuildVolumeList(std::vector<VolumeEntry>& list);
 // Marks MBR volumes primary (1) or logical (2) from their disks' tables.
 void ClassifyMbrVolumes(std::vector<VolumeEntry>& list);
 int MarkGptFatVolumes(std::vector<VolumeEntry>& list);
-int MarkSystemVolume(std::vector<VolumeEntry>& list);
+// Marks the volume the running system's root file system lies on, by the
+// mount table at `mountinfo` (this process's unless given).
+int MarkSystemVolume(std::vector<VolumeEntry>& list, const std::string& mountinfo = "/proc/self/mountinfo");
 // The whole refresh a page makes: clear, build, classify, mark.
 std::vector<VolumeEntry> RefreshInventory();
 

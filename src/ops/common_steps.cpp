@@ -14,7 +14,7 @@ Step InspectSourceStep(std::string source, bool force, std::shared_ptr<SourceFac
                     std::string error;
                     if (!ClaimSource(source, "source", claims.get(), &error) ||
                         !InspectSource(source, force, facts.get(), &error))
-                        return Refused("inspect", error);
+                        return Refused("inspect", error, !force && facts->hibernated ? kSourceHibernated : 0);
                     return Done("inspect");
                 }};
 }
@@ -79,10 +79,12 @@ void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain) {
     });
 }
 
-Step DiskCheckStep(std::string dest, bool enabled) {
-    return Step{"check", [=] { return enabled ? texts::Checking(dest) : std::string(); },
+Step DiskCheckStep(std::string dest, bool enabled, std::function<bool()> hibernated) {
+    return Step{"check", [=] { return enabled && !(hibernated && hibernated()) ? texts::Checking(dest) : std::string(); },
                 [=](Operation&, Observer&) {
                     if (!enabled) return StepReport{"check", Outcome::kSkipped, {}, 0};
+                    if (hibernated && hibernated())
+                        return StepReport{"check", Outcome::kSkipped, texts::CheckSkippedHibernated(dest), 0};
                     std::string message;
                     if (DiskCheck(dest, &message) != 0) return Failed("check", message);
                     return Done("check");

@@ -47,7 +47,8 @@ bool LeftToFormatAgain(const OperationResult& result);
 void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain);
 
 // Checks `dest`'s file system after the transfer; skipped when `enabled`
-// is false.
-Step DiskCheckStep(std::string dest, bool enabled);
+// is false, and, saying so, when `hibernated` answers true (a copy of a
+// hibernated Windows, made with --force: the checker refuses to look at it).
+Step DiskCheckStep(std::string dest, bool enabled, std::function<bool()> hibernated = {});
 
 }  // namespace tav::ops

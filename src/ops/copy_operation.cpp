@@ -39,7 +39,7 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& given) {
                  r.destination = request.destination;
                  return RunTransfer(o, observer, std::move(r), "copy");
              }});
-    op->Add(DiskCheckStep(request.destination, request.check));
+    op->Add(DiskCheckStep(request.destination, request.check, [facts] { return facts->hibernated; }));
     if (request.bootFix) {
         // The source stands for the copy's old place only when it is a partition of a disk.
         const std::string source = platform::FindPartition(request.source) ? request.source : std::string();

@@ -1,9 +1,13 @@
 #include "ops/texts.h"
 
+#include <cstring>
+
 #include "engine/engine_error.h"
+#include "platform/device_io.h"
 
 namespace tav::ops::texts {
 
+std::string SystemError() { return std::strerror(static_cast<int>(platform::LastError())); }
 std::string CannotOpen(const std::string& path, const std::string& why) { return "cannot open " + path + ": " + why; }
 std::string SourceInUse(const std::string& role, const std::string& path, const std::string& use) {
     return "the " + role + " " + path + " is in use (" + use + "); unmount it first so that it cannot change while it is read";
@@ -52,6 +56,17 @@ std::string BitLockerKeyRefused(const std::string& path, const std::string& kind
 std::string BitLockerUnreadable(const std::string& path) {
     return path + " is a BitLocker volume whose metadata cannot be read; --raw copies it sector by sector, still "
                   "encrypted (nothing was written)";
+std::string SourceHibernated(const std::string& path) {
+    return "the source " + path +
+           " holds a Windows that is hibernated (Fast Startup): part of its state is still in hiberfil.sys, and a "
+           "copy resumed from it could lose data. End the hibernation first: start Windows and choose Restart, or "
+           "shut it down with `shutdown /s /t 0`, or turn Fast Startup off; or give --force to copy it as it is "
+           "(nothing was written)";
+}
+std::string CheckSkippedHibernated(const std::string& dest) {
+    return "the disk check of " + dest +
+           " was skipped: it holds a copy of a hibernated Windows, which ntfsfix does not look at (the copy is "
+           "hibernated as its source was)";
 }
 std::string SourceDirty(const std::string& path) {
     return "the source " + path +

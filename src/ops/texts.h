@@ -8,6 +8,8 @@
 
 namespace tav::ops::texts {
 
+// The last failing system call's reason, in words.
+std::string SystemError();
 std::string CannotOpen(const std::string& path, const std::string& why);
 // `role`: "source" or "image".
 std::string SourceInUse(const std::string& role, const std::string& path, const std::string& use);
@@ -33,6 +35,9 @@ std::string BitLockerKeyRefused(const std::string& path, const std::string& kind
 std::string BitLockerUnreadable(const std::string& path);
 // What a finished copy or image of a BitLocker source is: not encrypted.
 std::string NotEncrypted(const std::string& what);
+// A source Windows left hibernated, with how to end that.
+std::string SourceHibernated(const std::string& path);
+std::string CheckSkippedHibernated(const std::string& dest);
 std::string SourceMirrorDisagrees(const std::string& path, const std::string& what);
 // A finished image and its checksum file could not be put in place
 // (`path` is the one that failed).

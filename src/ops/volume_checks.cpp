@@ -1,10 +1,10 @@
 #include "ops/volume_checks.h"
 
-#include <cstring>
 #include <vector>
 
 #include "engine/space_needed.h"
 #include "ntfs/mft_walk.h"
+#include "ntfs/hibernation.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
 #include "ntfs/volume_state.h"
@@ -13,12 +13,6 @@
 #include "platform/drive_table.h"
 
 namespace tav::ops {
-namespace {
-
-std::string SystemError() { return std::strerror(static_cast<int>(platform::LastError())); }
-
-}  // namespace
-
 char16_t LetterFor(const std::string& path) {
     for (char16_t c = u'C'; c <= u'Z'; ++c)
         if (platform::DriveLetterPath(c) == path) return c;
@@ -30,7 +24,7 @@ char16_t LetterFor(const std::string& path) {
 bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std::string* error) {
     NtfsVolume volume;
     if (volume.device.InitDiskPath(path, true) != kDeviceOk) {
-        *error = texts::CannotOpen(path, SystemError());
+        *error = texts::CannotOpen(path, texts::SystemError());
         return false;
     }
     std::uint64_t sectors = 0;
@@ -47,7 +41,12 @@ bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std:
         *error = texts::SourceCutShort(path, volumeBytes, deviceBytes);
         return false;
     }
+    facts->hibernated = IsHibernated(volume);
     if (!force) {
+        if (facts->hibernated) {
+            *error = texts::SourceHibernated(path);
+            return false;
+        }
         std::uint16_t flags = 0;
         if (ReadVolumeFlags(volume, &flags) && (flags & ntfs::kVolumeIsDirty)) {
             *error = texts::SourceDirty(path);
@@ -72,7 +71,7 @@ bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std:
 bool DestinationSize(const std::string& dest, std::uint64_t* bytes, std::string* error) {
     platform::Handle h = platform::OpenDevice(dest, false);
     if (h == platform::kInvalidHandle) {
-        *error = texts::CannotOpenForWriting(dest, SystemError());
+        *error = texts::CannotOpenForWriting(dest, texts::SystemError());
         return false;
     }
     const bool sized = platform::DeviceSize(h, bytes);

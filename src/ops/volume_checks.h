@@ -13,14 +13,19 @@ struct SourceFacts {
     std::uint64_t recordCount = 0;  // records in $MFT
     std::uint64_t carriedBytes = 0;  // what a transfer carries, $MFT included
     std::uint64_t dataBytes = 0;     // of which the destination must find room for
+    bool hibernated = false;         // Windows left it hibernated (Fast Startup)
 };
+
+// The code of the inspect step's refusal of a hibernated source: a face may
+// offer to go on as --force does.
+inline constexpr std::int32_t kSourceHibernated = 64;
 
 // The drive letter the device layer knows `path` by, bound on first use.
 char16_t LetterFor(const std::string& path);
 
 // Reads what the source holds. Refused: a source shorter than its boot
-// sector says, and, unless `force`, one whose dirty flag asks for a check or
-// whose $MFTMirr disagrees with $MFT.
+// sector says, and, unless `force`, one Windows left hibernated, one whose
+// dirty flag asks for a check or whose $MFTMirr disagrees with $MFT.
 bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std::string* error);
 // A destination must exist and open for writing; `bytes` is its size.
 bool DestinationSize(const std::string& dest, std::uint64_t* bytes, std::string* error);

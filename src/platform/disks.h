@@ -53,6 +53,10 @@ ProbeResult ProbeDevice(const std::string& path);
 // The mount point of a mounted device, or "".
 std::string MountPointOf(const std::string& devicePath);
 
+// Whether `devicePath` is the block device the running system's root file
+// system ("/") is mounted from, by the mount table at `mountinfo`.
+bool HoldsRootFileSystem(const std::string& devicePath, const std::string& mountinfo = "/proc/self/mountinfo");
+
 // Free bytes of a mounted file system.
 bool MountedFreeBytes(const std::string& mountPoint, std::uint64_t* freeForUser, std::uint64_t* freeTotal);
 

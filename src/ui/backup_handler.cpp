@@ -116,7 +116,12 @@ void CBackupHandler::Start() {
     if (QFileInfo::exists(path) && replaceConfirmed_ != path && !Ask(Tr("confirmReplaceImage").arg(path))) return;
     request.overwrite = QFileInfo::exists(path);
     Log().Less("Start backup!");
-    RunOperation(ops::MakeBackup(request), kBackupRunning);
+    RunForceable(
+        [request](bool force) mutable {
+            request.force = force;
+            return ops::MakeBackup(request);
+        },
+        kBackupRunning);
 }
 
 void CBackupHandler::OperationEnded(const PageTask& task) {

@@ -1,9 +1,9 @@
 #include "ui/copy_handler.h"
 
-#include "inventory/volume_list.h"
 #include "log/logger.h"
 #include "ui/bitlocker_key_dialog.h"
 #include "ops/copy_operation.h"
+#include "ops/volume_listing.h"
 #include "ui/find_child.h"
 #include "ui/result_dialog.h"
 #include "ui/strings.h"
@@ -57,7 +57,7 @@ void CCopyHandler::Fill(std::vector<VolumeEntry> entries) {
     for (const VolumeEntry& e : volumes()) {
         if (e.rootPath.empty()) continue;
         const QString root = QString::fromStdString(e.rootPath);
-        if (e.systemMark && systemIndex < 0) systemIndex = source_->count();
+        if (e.systemMark && e.fileSystemName == "NTFS" && systemIndex < 0) systemIndex = source_->count();
         const QString device = QString::fromStdString(e.devicePath);
         source_->addItem(VolumeChoiceText(e), root);
         source_->setItemData(source_->count() - 1, device, kDeviceRole);
@@ -79,6 +79,19 @@ void CCopyHandler::EnablePage(bool enable) {
     system_->setEnabled(enable);
     start_->setEnabled(enable);
     cancel_->setEnabled(!enable);
+}
+
+std::vector<std::string> CCopyHandler::ChosenDevices() const {
+    return {source_->currentData(kDeviceRole).toString().toStdString(),
+            destination_->currentData(kDeviceRole).toString().toStdString()};
+}
+
+void CCopyHandler::ChooseDevices(const std::vector<std::string>& devices) {
+    if (devices.size() != 2) return;
+    for (auto [box, device] : {std::pair{source_, devices[0]}, std::pair{destination_, devices[1]}}) {
+        const int index = device.empty() ? -1 : box->findData(QString::fromStdString(device), kDeviceRole);
+        if (index >= 0) box->setCurrentIndex(index);
+    }
 }
 
 QString CCopyHandler::SourceRoot() const { return source_->currentData().toString(); }
@@ -153,7 +166,12 @@ void CCopyHandler::Start() {
     request.makeEsp = makeEsp;
     request.formatAgainOnFailure = true;
     Log().Less("Start copy!");
-    RunOperation(ops::MakeCopy(request), kCopyRunning, request.bootFix);
+    RunForceable(
+        [request](bool force) mutable {
+            request.force = force;
+            return ops::MakeCopy(request);
+        },
+        kCopyRunning, request.bootFix);
 }
 
 void CCopyHandler::OperationEnded(const PageTask& task) {

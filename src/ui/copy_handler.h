@@ -28,6 +28,9 @@ public:
 
 protected:
     void OperationEnded(const PageTask& task) override;
+    // The source's device and the destination's.
+    std::vector<std::string> ChosenDevices() const override;
+    void ChooseDevices(const std::vector<std::string>& devices) override;
 
 private:
     void SourceChanged();

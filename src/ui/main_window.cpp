@@ -47,6 +47,13 @@ CMainDlg::CMainDlg(const QString& programDirectory)
     copy_ = new CCopyHandler(this, volumes);
     backup_ = new CBackupHandler(this, volumes);
     restore_ = new CRestoreHandler(this, volumes);
+    for (TaskPage* page : {static_cast<TaskPage*>(copy_), static_cast<TaskPage*>(backup_), static_cast<TaskPage*>(restore_)})
+        page->WhenTaskEnded([this] {
+            const std::vector<VolumeEntry> fresh = TakeInventory();
+            copy_->Renew(fresh);
+            backup_->Renew(fresh);
+            restore_->Renew(fresh);
+        });
     SetNotificationReceiver(this);
 
     bootMedia_ = RunsFromBootMedia(programDirectory);

@@ -59,6 +59,7 @@ QString CPartitionListViewAdapter::CellText(const VolumeEntry& e, int column) {
         case kFileSystem:
             if (e.bitLocker == BitLockerLock::kLocked) return Tr("bitlockerLocked");
             if (e.bitLocker == BitLockerLock::kUnlocked) return Tr("bitlockerUnlocked");
+            if (e.hibernated) return Tr("fsHibernated").arg(QString::fromStdString(e.fileSystemName));
             return QString::fromStdString(e.fileSystemName);
         default:
             return {};

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "inventory/volume_list.h"
+#include "ops/volume_listing.h"
 
 namespace tav::ui {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/progress.h"
+#include "ops/progress.h"
 
 namespace tav::ui {
 

@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 
-#include "engine/image_format.h"
 #include "log/logger.h"
+#include "ops/image_probe.h"
 #include "ops/restore_operation.h"
 #include "platform/disks.h"
 #include "ui/find_child.h"
@@ -22,12 +22,6 @@ const ProgressControls kRestoreProgress = {"prog_restore",
                                            "text_had_used_time_restore",
                                            "text_had_copyed_size_restore",
                                            "text_leave_time_restore"};
-
-// The header of the image at `path`, or false when it is no usable image.
-bool ReadHeader(const QString& path, BackupImageHeader* header) {
-    std::uint8_t bytes[kImageHeaderBytes] = {};
-    return ProbeImageFile(bytes, path.toStdString()) == 1 && DecodeImageHeader(bytes, header);
-}
 
 // True when `path` lies inside the file system mounted from `device`.
 bool LiesOn(const QString& path, const std::string& device) {
@@ -85,16 +79,16 @@ void CRestoreHandler::ChooseOnShare() {
 void CRestoreHandler::SetImage(const QString& path) {
     path_->setText(path);
     system_->setChecked(false);
-    BackupImageHeader header;
-    if (ReadHeader(path, &header) && header.systemFlag != 0) system_->setChecked(true);
+    ops::ImageHeaderFacts header;
+    if (ops::ReadImageHeader(path.toStdString(), &header) && header.systemFlag != 0) system_->setChecked(true);
 }
 
 void CRestoreHandler::Start() {
     if (CurrentTaskPhase() != kNoTask) return Notice(Tr("restoreThreadIsRunning"));
     const QString path = path_->text().trimmed();
     if (path.size() < 4) return Notice(Tr("selectBackupPath"));
-    BackupImageHeader header;
-    if (!ReadHeader(path, &header)) return Notice(Tr("backupFileError"));
+    ops::ImageHeaderFacts header;
+    if (!ops::ReadImageHeader(path.toStdString(), &header)) return Notice(Tr("backupFileError"));
     const CPartitionListViewAdapter* list = adapter();
     const VolumeEntry selected = list ? list->SelectedEntry() : VolumeEntry{};
     if (!InventoryUnchanged({selected.devicePath})) return;
@@ -103,6 +97,7 @@ void CRestoreHandler::Start() {
     const VolumeEntry* d = FindDevice(selected.devicePath);
     if (d == nullptr) return Notice(Tr("getpartitionerror"));
     const VolumeEntry destination = *d;
+    if (destination.systemMark) return Notice(Tr("destIsRunningSystem").arg(VolumeName(destination)));
     if (CannotStartFrom(destination)) {
         if (!Ask(Tr("cannotAsSystem"))) return;
         system_->setChecked(false);

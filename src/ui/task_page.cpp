@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "log/logger.h"
+#include "ops/volume_checks.h"
 #include "platform/console.h"
 #include "platform/volume_files.h"
 #include "ui/find_child.h"
@@ -15,7 +16,7 @@ namespace tav::ui {
 namespace {
 
 InventorySource& Source() {
-    static InventorySource source = [] { return RefreshInventory(); };
+    static InventorySource source = [] { return ops::ListVolumes(); };
     return source;
 }
 
@@ -33,7 +34,7 @@ bool HoldsWindows(const VolumeEntry& e) {
     return !e.devicePath.empty() && platform::VolumeHasDirectory(e.devicePath, "Windows/System32");
 }
 
-void SetInventorySource(InventorySource source) { Source() = source ? std::move(source) : [] { return RefreshInventory(); }; }
+void SetInventorySource(InventorySource source) { Source() = source ? std::move(source) : [] { return ops::ListVolumes(); }; }
 
 std::vector<VolumeEntry> TakeInventory() {
     QElapsedTimer timer;
@@ -64,6 +65,25 @@ TaskPage::TaskPage(QWidget* root, const char* listName, const ProgressControls& 
       progress_(root, controls, timers, blankBeforePercent) {}
 
 TaskPage::~TaskPage() = default;
+
+void TaskPage::Renew(std::vector<VolumeEntry> entries) {
+    const std::vector<std::string> chosen = ChosenDevices();
+    Fill(std::move(entries));
+    ChooseDevices(chosen);
+}
+
+std::vector<std::string> TaskPage::ChosenDevices() const {
+    const CPartitionListViewAdapter* a = adapter();
+    if (a == nullptr || a->SelectedIndex() < 0) return {};
+    return {a->SelectedEntry().devicePath};
+}
+
+void TaskPage::ChooseDevices(const std::vector<std::string>& devices) {
+    const CPartitionListViewAdapter* a = adapter();
+    if (a == nullptr || devices.empty()) return;
+    for (int row = 0; row < a->rowCount(); ++row)
+        if (a->Items()[row].devicePath == devices.front()) list_->selectRow(row);
+}
 
 void TaskPage::SetVolumes(std::vector<VolumeEntry> volumes) {
     volumes_ = std::move(volumes);
@@ -140,9 +160,20 @@ void TaskPage::Notice(const QString& text) const { MessageBox(window(), text, kM
 
 bool TaskPage::Ask(const QString& text) const { return MessageBox(window(), text, kMbOkCancel) == kIdOk; }
 
+void TaskPage::RunForceable(ForceableOperation make, TaskPhase phase, bool repairsBoot) {
+    std::unique_ptr<ops::Operation> operation = make(false);
+    RunOperation(std::move(operation), phase, repairsBoot);
+    forceable_ = std::move(make);
+    forceablePhase_ = phase;
+}
+
 void TaskPage::RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase, bool repairsBoot) {
+    forceable_ = nullptr;
     repairsBoot_ = repairsBoot;
     task_ = std::make_unique<PageTask>(root_, std::move(operation));
+    // Nothing of the last task stays on show once this one starts.
+    progress_.StopWaiting();
+    progress_.ShowReset();
     progress_.StartTicking(platform::MonotonicSeconds(), [this] { Tick(); });
     SetTaskPhase(phase);
     SetTaskStopper([this] {
@@ -156,7 +187,13 @@ void TaskPage::Cancel() {
     // The running task may be another page's: then this page has none. The
     // disk check and the boot repair can be stopped as the transfer can.
     if (!task_) return;
-    if (!Ask(Tr("confirmStopOperate"))) return;
+    // The question goes when the task ends while it is asked: the answer
+    // would concern a task that is no more.
+    SMessageBoxEx question(window(), Tr("confirmStopOperate"), Tr("notice"), kMbOkCancel);
+    stopQuestion_ = &question;
+    const bool stop = question.Run() == kIdOk;
+    stopQuestion_ = nullptr;
+    if (!stop) return;
     if (task_) {
         Log().Less("the person asked the task to stop");
         task_->RequestStop();
@@ -221,6 +258,12 @@ void TaskPage::ShowFailureOf(const PageTask& task) {
     if (!stopped && !task.TransferStarted() && !task.Result().destinationWritten) {
         // Refused before anything was written: say why; the page stays as it was.
         EnablePage(true);
+        if (failed && failed->code == ops::kSourceHibernated && forceable_) {
+            // A hibernated Windows: how to end it, or go on as it is.
+            const ForceableOperation make = std::move(forceable_);
+            if (Ask(Tr("sourceHibernated"))) RunOperation(make(true), forceablePhase_, repairsBoot_);
+            return;
+        }
         Notice(Tr("taskRefused").arg(reason));
         return;
     }
@@ -247,10 +290,13 @@ void TaskPage::OnNotification(const EventThread& event) {
         case PageTask::kOperationEnded:
             if (task_ && progress_.Ticking()) Tick();
             if (task_) {
+                if (stopQuestion_) stopQuestion_->done(kIdCancel);
                 progress_.StopTicking();
                 progress_.StopWaiting();
                 SetTaskPhase(kNoTask);
                 std::unique_ptr<PageTask> ended = std::move(task_);
+                // The task may have changed what the volumes hold.
+                if (volumesChanged_) volumesChanged_();
                 OperationEnded(*ended);
             }
             break;

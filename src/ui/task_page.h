@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTableView>
 #include <QWidget>
 
@@ -12,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "inventory/volume_list.h"
 #include "ops/operation.h"
+#include "ops/volume_listing.h"
 #include "ui/event_thread.h"
+#include "ui/message_box.h"
 #include "ui/page_task.h"
 #include "ui/partition_list_model.h"
 #include "ui/progress_display.h"
@@ -70,6 +72,9 @@ public:
     void Refresh() { Fill(TakeInventory()); }
     // The same from an inventory already taken.
     virtual void Fill(std::vector<VolumeEntry> entries) = 0;
+    // The same after a task, the person's choices kept where their devices
+    // are still listed.
+    void Renew(std::vector<VolumeEntry> entries);
     // Inputs on and cancel off (true), or the reverse.
     virtual void EnablePage(bool enable) = 0;
     // A notification for this page (its sender is the page or inside it).
@@ -77,6 +82,10 @@ public:
     virtual void OnNotification(const EventThread& event);
     // Texts set by the page itself, again in the current language.
     virtual void Retranslate();
+
+    // Runs after each task of the page has ended, before the page shows its
+    // end (the window takes the inventory again for every page).
+    void WhenTaskEnded(std::function<void()> volumesChanged) { volumesChanged_ = std::move(volumesChanged); }
 
     // The running task of this page, or null.
     PageTask* task() const { return task_.get(); }
@@ -86,6 +95,11 @@ public:
     void Tick();
 
 protected:
+    // The devices the person chose on the page (the list's selected row),
+    // and the same chosen again.
+    virtual std::vector<std::string> ChosenDevices() const;
+    virtual void ChooseDevices(const std::vector<std::string>& devices);
+
     // Keeps `volumes` as the page's list and shows them in the partition
     // list, no row selected.
     void SetVolumes(std::vector<VolumeEntry> volumes);
@@ -103,6 +117,12 @@ protected:
     // the phase is set, the inputs go off and the cancel button on.
     // `repairsBoot`: the operation ends with the boot repair of a Windows.
     void RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase, bool repairsBoot = false);
+    // The same for an operation that a refusal of its source may let go on
+    // as --force does: `make(false)` runs first; when it refuses a source
+    // Windows left hibernated, the person is told how to end that and may
+    // go on anyway with `make(true)`, or leave it.
+    using ForceableOperation = std::function<std::unique_ptr<ops::Operation>(bool force)>;
+    void RunForceable(ForceableOperation make, TaskPhase phase, bool repairsBoot = false);
     // Whether the task running, or last run, repairs the boot.
     bool RepairsBoot() const { return repairsBoot_; }
 
@@ -132,6 +152,10 @@ private:
     ProgressDisplay progress_;
     std::vector<VolumeEntry> volumes_;
     std::unique_ptr<PageTask> task_;
+    std::function<void()> volumesChanged_;
+    QPointer<SMessageBoxEx> stopQuestion_;  // the stop question while it is asked
+    ForceableOperation forceable_;  // the last run's maker, when it may be forced
+    TaskPhase forceablePhase_ = kNoTask;
 };
 
 }  // namespace tav::ui

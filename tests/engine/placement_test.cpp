@@ -2,7 +2,7 @@
 
 #include "ntfs/cluster_bitmap.h"
 #include "engine/free_extents.h"
-#include "engine/progress.h"
+#include "ops/progress.h"
 
 namespace {
 

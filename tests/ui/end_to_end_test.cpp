@@ -2,25 +2,34 @@
 // through their widgets on loop disks made by sfdisk: a copy onto a smaller
 // partition, a backup and its restore, a stop in the middle of each, a stop
 // that comes as a copy's transfer ends, and a system copy onto an MBR disk
-// through the disk check and the boot repair. The transfers are held at
+// through the disk check and the boot repair; a copy that ends while its
+// stop is being asked, the figures and lists around a task, a hibernated
+// Windows as the source, and the running system's volume as a destination. The transfers are held at
 // known points through the fault-injection seam, never waited for: the
 // pages are pictured and stopped there, however loaded the machine is.
 // What the pages wrote is read back through ntfs-3g and hivexget; pictures
 // of each page at its stages go to the screenshots folder.
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 
 #include "bootfix/mounted_devices.h"
+#include "inventory/volume_list.h"
+#include "ops/progress.h"
+#include "ops/volume_listing.h"
+#include "ops/volume_scan.h"
 #include "platform/fault_injection.h"
 #include "support/faults.h"
 #include "support/loop_disk.h"
@@ -204,11 +213,12 @@ private slots:
         dir_ = std::make_unique<tavtest::TempDir>();
         const std::string& d = dir_->path();
 
-        // Data: a 160 MiB partition with files, and a 100 MiB one beside it.
+        // Data: a 160 MiB partition with files, a 100 MiB one beside it,
+        // and a Windows left hibernated.
         const std::string data = d + "/data.img";
         QCOMPARE(tavtest::Run({"truncate", "-s", "300M", data}), 0);
-        QCOMPARE(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,160M,7\\n,100M,7\\n' | sfdisk -q \"$1\"", "t", data}), 0);
-        data_ = std::make_unique<tavtest::LoopDisk>(data, 2);
+        QCOMPARE(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,160M,7\\n,100M,7\\n,,7\\n' | sfdisk -q \"$1\"", "t", data}), 0);
+        data_ = std::make_unique<tavtest::LoopDisk>(data, 3);
         QVERIFY(data_->ok());
         QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", "-L", "Source", data_->Part(1)}), 0);
         QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", "-L", "Old", data_->Part(2)}), 0);
@@ -226,6 +236,15 @@ private slots:
         }
         QVERIFY(sourceTree_.size() > 1000);
         { tavtest::NtfsMount m(data_->Part(2), d + "/old"); tavtest::WriteFile(m.path() + "/old.txt", "old"); }
+        QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", "-L", "Sleeping", data_->Part(3)}), 0);
+        {
+            tavtest::NtfsMount m(data_->Part(3), d + "/sleeping");
+            QVERIFY(m.ok());
+            std::string hiberfil(1u << 20, '\0');
+            hiberfil.replace(0, 4, "HIBR");
+            tavtest::WriteFile(m.path() + "/hiberfil.sys", hiberfil);
+            tavtest::WriteFile(m.path() + "/pagefile.sys", "paged");
+        }
 
         // A synthetic Windows on an MBR disk, and a boot set to place.
         const std::string win = d + "/windows.img";
@@ -264,6 +283,7 @@ private slots:
     }
     void cleanup() {
         gate_.Open();
+        SetInventorySource(nullptr);
         SetTaskPhaseObserver(nullptr);
         window_.reset();
         SetTaskPhase(kNoTask);  // a task left by a failed row ended with its window
@@ -444,7 +464,210 @@ private slots:
         QCOMPARE(tavtest::ReadFile(m.path() + "/bootmgr"), std::string(3000, 'M'));
     }
 
+
+    // A copy whose stop is asked while it runs, and that ends before the
+    // question is answered: the question goes with the task, never left
+    // open under "Mission completed!". Its figures count only the bytes it
+    // carried (the source holds a 20 MiB sparse file), the lists show what
+    // the destination now holds, and the next Start shows nothing of this
+    // task's success.
+    void aTaskEndsWhileItsStopIsAsked() {
+        window_->SwitchLanguage(kEnglish);
+        QApplication::processEvents();
+        suffix_ = QStringLiteral("_en");
+        const std::string source = data_->Part(1), target = data_->Part(2);
+        // The destination holds no file system, as a new disk's partition.
+        QCOMPARE(tavtest::Run({"dd", "if=/dev/zero", "of=" + target, "bs=1M", "count=8", "conv=fsync", "status=none"}), 0);
+        for (TaskPage* page : {static_cast<TaskPage*>(window_->copyPage()), static_cast<TaskPage*>(window_->backupPage())})
+            page->Refresh();
+        QCOMPARE(FileSystemShown("disk_list_view_copy", target), QString());
+        tav::ops::VolumeScan scan;
+        std::string error;
+        QVERIFY2(tav::ops::ScanVolume(source, [] { return false; }, &scan, &error), error.c_str());
+        QVERIFY2(scan.sectors * 512 > scan.carriedBytes + (8u << 20), "the source's sparse file allocates more than it holds");
+
+        Tab(0);
+        ChooseInCombo(Find<QComboBox>("cbx_source"), source);
+        ChooseInCombo(Find<QComboBox>("cbx_destination"), target);
+        gate_.HoldReadsOf(source, kHoldAfter);
+        {
+            DialogScript script({{Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target))), "button1st"}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            QTRY_VERIFY2(script.Done(), qPrintable(script.Mismatch()));
+            HoldInTheMiddle("copy");
+            if (QTest::currentTestFailed()) return gate_.Open();
+        }
+        // The stop question is asked and left open; the copy goes on to its
+        // end meanwhile. The next dialog is looked at the moment it shows.
+        QPointer<QDialog> question;
+        bool questionShownAtTheEnd = true;
+        QStringList endTexts;
+        auto* watch = new QTimer(this);
+        watch->setInterval(20);
+        connect(watch, &QTimer::timeout, this, [&, watch] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (d == nullptr || d == question || !d->isVisible()) return;
+            watch->stop();
+            watch->deleteLater();
+            questionShownAtTheEnd = question && question->isVisible();
+            endTexts = tavuitest::VisibleTexts(d);
+            QTest::qWait(100);
+            tavuitest::Shoot(window_.get(), Shot("copy_ended_while_stop_asked"));
+            if (auto* ok = d->findChild<QAbstractButton*>(QStringLiteral("button1th"))) ok->click();
+            else d->reject();
+            // A question left open would hold the click below for ever.
+            if (question) QTimer::singleShot(1000, question.data(), [question] { if (question) question->reject(); });
+        });
+        tavuitest::AnswerNextDialog([&](QDialog* d) {
+            question = d;
+            QTest::qWait(100);
+            tavuitest::Shoot(window_.get(), Shot("copy_stop_asked"));
+            watch->start();
+            gate_.Open();
+        });
+        QTest::mouseClick(Find<QPushButton>("btn_cancel_copy"), Qt::LeftButton);  // returns once the question is gone
+        QTRY_COMPARE_WITH_TIMEOUT(CurrentTaskPhase(), kNoTask, 120000);
+        QVERIFY2(endTexts.join(QLatin1Char('|')).contains(Tr("missionCompleted")), qPrintable(endTexts.join(QLatin1Char('|'))));
+        QVERIFY(!questionShownAtTheEnd);
+        QVERIFY(question.isNull());
+        QCOMPARE(Find<QLabel>("prog_text_copy")->text(), Tr("copyPartitionSuccess"));
+
+        // The figures: what the copy carried, as ntfs-3g's volume says the source holds.
+        tav::ProgressClock clock;
+        const tav::ProgressFigures carried = tav::ProgressTick(clock, scan.carriedBytes, scan.carriedBytes, 0);
+        QCOMPARE(Find<QLabel>("text_total_size_copy")->text(), QString::fromStdString(carried.total));
+        QCOMPARE(Find<QLabel>("text_had_copyed_size_copy")->text(), QString::fromStdString(carried.copied));
+        // The lists: the destination now holds NTFS on every page; the choices stay.
+        QCOMPARE(FileSystemShown("disk_list_view_copy", target), QStringLiteral("NTFS"));
+        QCOMPARE(FileSystemShown("disk_list_view_backup", target), QStringLiteral("NTFS"));
+        QVERIFY(Find<QComboBox>("cbx_destination")->currentText().contains(QString::fromStdString(target)));
+        QVERIFY(Find<QComboBox>("cbx_source")->currentText().contains(QString::fromStdString(source)));
+        ShootWindow("copy_after_refresh");
+
+        // Start again: the page shows the new task from its first moment.
+        QCOMPARE(Find<QProgressBar>("prog_copy")->value(), 100);
+        QStringList atStart;
+        int barAtStart = -1;
+        SetTaskPhaseObserver([&](TaskPhase phase) {
+            if (phase != kCopyRunning) return;
+            for (const char* label : {"prog_text_copy", "text_total_size_copy", "text_had_copyed_size_copy"})
+                atStart << Find<QLabel>(label)->text();
+            barAtStart = Find<QProgressBar>("prog_copy")->value();
+            window_->repaint();  // what the screen shows at this very moment
+            tavuitest::Shoot(window_.get(), Shot("copy_at_start"), false);
+        });
+        {
+            DialogScript script({{Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target))), "button1st"},
+                                 {Tr("missionCompleted"), "button1th"}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        SetTaskPhaseObserver(nullptr);
+        QCOMPARE(atStart, QStringList({QStringLiteral("0%"), QStringLiteral("0 G"), QStringLiteral("0 G")}));
+        QCOMPARE(barAtStart, 0);
+    }
+
+    // A Windows left hibernated (Fast Startup): shown so in the lists; copy
+    // and backup say how to end it and go on only when told.
+    void aHibernatedSourceIsRefusedWithGuidance() {
+        window_->SwitchLanguage(kEnglish);
+        QApplication::processEvents();
+        suffix_ = QStringLiteral("_en");
+        const std::string source = data_->Part(3), target = data_->Part(2);
+        QCOMPARE(FileSystemShown("disk_list_view_copy", source), Tr("fsHibernated").arg(QStringLiteral("NTFS")));
+        Tab(0);
+        ShootWindow("hibernated_in_list");
+        ChooseInCombo(Find<QComboBox>("cbx_source"), source);
+        ChooseInCombo(Find<QComboBox>("cbx_destination"), target);
+        const std::string before = Out({"sha256sum", target});
+        const QString confirm = Tr("confirmcopy").arg(VolumeName(*Entry(source)), VolumeName(*Entry(target)));
+        {
+            DialogScript script({{confirm, "button1st"}, {Tr("sourceHibernated"), "button2nd", ShootDialog("hibernated_copy_refused")}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        QCOMPARE(Out({"sha256sum", target}), before);
+        QVERIFY(Find<QPushButton>("btn_start_copy")->isEnabled());
+        {
+            DialogScript script({{confirm, "button1st"}, {Tr("sourceHibernated"), "button1st"}, {Tr("missionCompleted"), "button1th"}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        tav::ops::VolumeScan scan;
+        std::string error;
+        QVERIFY2(tav::ops::ScanVolume(target, [] { return false; }, &scan, &error), error.c_str());
+        QVERIFY2(scan.hibernated, "the copy is hibernated as its source");
+        QCOMPARE(FileSystemShown("disk_list_view_copy", target), Tr("fsHibernated").arg(QStringLiteral("NTFS")));
+
+        Tab(1);
+        ClickRow("disk_list_view_backup", source);
+        const std::string image = dir_->path() + "/sleeping.tvb";
+        auto* path = Find<QLineEdit>("edit_backup_path");
+        path->clear();
+        QTest::keyClicks(path, QString::fromStdString(image));
+        {
+            DialogScript script({{Tr("confirmBackup").arg(VolumeName(*Entry(source)), QString::fromStdString(image)), "button1st"},
+                                 {Tr("sourceHibernated"), "button2nd"}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_backup"), Qt::LeftButton);
+            WaitForScript(script);
+        }
+        QVERIFY(!fs::exists(image));
+    }
+
+    // The volume the running system's root lies on (here: as a mount table
+    // given to the inventory says) is never offered as a destination.
+    void theRunningSystemsVolumeIsNeverADestination() {
+        window_->SwitchLanguage(kEnglish);
+        QApplication::processEvents();
+        suffix_ = QStringLiteral("_en");
+        const std::string source = data_->Part(1), target = data_->Part(2);
+        const std::string image = dir_->path() + "/for-restore.tvb";
+        QCOMPARE(tavtest::Run({TAVOLIN_PROGRAM_DIR "/tavolin", "backup", "--overwrite", source, image}), 0);
+        const std::string table = dir_->path() + "/mountinfo";
+        std::string numbers = Out({"stat", "-L", "-c", "%Hr:%Lr", target});  // the device's major:minor
+        numbers = numbers.substr(0, numbers.find('\n'));
+        tavtest::WriteFile(table, "25 1 " + numbers + " / / rw,relatime shared:1 - ext4 /dev/root rw\n");
+        SetInventorySource([table] {
+            std::vector<tav::VolumeEntry> list = tav::ops::ListVolumes();
+            tav::MarkSystemVolume(list, table);
+            return list;
+        });
+        window_->copyPage()->Refresh();
+        window_->restorePage()->Refresh();
+        QVERIFY(Entry(target)->systemMark);
+        Tab(0);
+        auto* destination = Find<QComboBox>("cbx_destination");
+        QVERIFY(destination->count() > 0);
+        for (int i = 0; i < destination->count(); ++i)
+            QVERIFY2(!destination->itemText(i).contains(QString::fromStdString(target) + QLatin1Char(')')), qPrintable(destination->itemText(i)));
+        destination->showPopup();
+        QTRY_VERIFY(destination->view()->isVisible());
+        ShootWindow("system_volume_not_offered");
+        destination->hidePopup();
+
+        Tab(2);
+        window_->restorePage()->SetImage(QString::fromStdString(image));
+        ClickRow("disk_list_view_restore", target);
+        const std::string before = Out({"sha256sum", target});
+        {
+            DialogScript script({{Tr("destIsRunningSystem").arg(VolumeName(*Entry(target))), "button1st", ShootDialog("restore_onto_running_system")}});
+            QTest::mouseClick(Find<QPushButton>("btn_start_restore"), Qt::LeftButton);
+            QTRY_VERIFY2(script.Done(), qPrintable(script.Mismatch()));
+            QVERIFY2(script.Mismatch().isEmpty(), qPrintable(script.Mismatch()));
+        }
+        QCOMPARE(CurrentTaskPhase(), kNoTask);
+        QCOMPARE(Out({"sha256sum", target}), before);
+    }
+
 private:
+    // The file system column of `device`'s row in a page's list.
+    QString FileSystemShown(const char* list, const std::string& device) {
+        CPartitionListViewAdapter* adapter = AdapterOf(Find<QTableView>(list));
+        for (int r = 0; r < adapter->rowCount(); ++r)
+            if (adapter->Items()[r].devicePath == device)
+                return adapter->index(r, CPartitionListViewAdapter::kFileSystem).data().toString();
+        return QStringLiteral("no row for ") + QString::fromStdString(device);
+    }
     const tav::VolumeEntry* Entry(const std::string& device) {
         for (const tav::VolumeEntry& e : window_->copyPage()->volumes())
             if (e.devicePath == device) return &e;

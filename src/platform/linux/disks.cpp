@@ -157,6 +157,17 @@ std::string MountPointOf(const std::string& devicePath) {
     return "";
 }
 
+bool HoldsRootFileSystem(const std::string& devicePath, const std::string& mountinfo) {
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    // The last mount on "/" is the one the system sees there.
+    const MountEntry* root = nullptr;
+    const std::vector<MountEntry> table = ReadMountTableOf(mountinfo, 0);
+    for (const MountEntry& m : table)
+        if (m.mountPoint == "/") root = &m;
+    return root != nullptr && root->major == major(st.st_rdev) && root->minor == minor(st.st_rdev);
+}
+
 bool MountedFreeBytes(const std::string& mountPoint, std::uint64_t* freeForUser, std::uint64_t* freeTotal) {
     struct statvfs s {};
     if (::statvfs(mountPoint.c_str(), &s) != 0) return false;

@@ -40,6 +40,9 @@ std::string Unescape(const std::string& s) {
     return out;
 }
 
+
+}  // namespace
+
 std::vector<MountEntry> ReadMountTableOf(const std::string& mountinfo, int pid) {
     std::vector<MountEntry> out;
     std::ifstream in(mountinfo);
@@ -61,8 +64,6 @@ std::vector<MountEntry> ReadMountTableOf(const std::string& mountinfo, int pid) 
     }
     return out;
 }
-
-}  // namespace
 
 std::vector<MountEntry> ReadMountTable() { return ReadMountTableOf("/proc/self/mountinfo", 0); }
 

@@ -19,6 +19,8 @@ struct MountEntry {
 };
 
 std::vector<MountEntry> ReadMountTable();
+// The table in the mountinfo file `mountinfo`, read as that of process `pid`.
+std::vector<MountEntry> ReadMountTableOf(const std::string& mountinfo, int pid);
 
 // The mounts of every mount namespace on the machine, this process's own
 // first, each namespace read once through one of its processes.

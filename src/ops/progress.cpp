@@ -1,4 +1,4 @@
-#include "engine/progress.h"
+#include "ops/progress.h"
 
 #include <cstdio>
 

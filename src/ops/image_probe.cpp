@@ -1,0 +1,68 @@
+#include "ops/image_probe.h"
+
+#include "engine/image_digest.h"
+#include "engine/image_format.h"
+#include "engine/image_summary.h"
+#include "platform/file.h"
+
+namespace tav::ops {
+namespace {
+
+ImageHeaderFacts FactsOf(const BackupImageHeader& h) {
+    ImageHeaderFacts facts;
+    facts.sourceLetter = static_cast<char>(h.sourceLetter);
+    facts.systemFlag = h.systemFlag;
+    facts.bytesPerCluster = h.bytesPerCluster;
+    return facts;
+}
+
+ImageChecksum ChecksumOf(ChecksumState state) {
+    switch (state) {
+        case ChecksumState::kMatches: return ImageChecksum::kMatches;
+        case ChecksumState::kNone: return ImageChecksum::kNone;
+        case ChecksumState::kMismatch: return ImageChecksum::kMismatch;
+        case ChecksumState::kUnreadable: break;
+    }
+    return ImageChecksum::kUnreadable;
+}
+
+}  // namespace
+
+bool ReadImageHeader(const std::string& path, ImageHeaderFacts* facts) {
+    std::uint8_t bytes[kImageHeaderBytes] = {};
+    BackupImageHeader header;
+    if (ProbeImageFile(bytes, path) != 1 || !DecodeImageHeader(bytes, &header)) return false;
+    *facts = FactsOf(header);
+    return true;
+}
+
+bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted, ImageProbe* probe,
+                std::string* error) {
+    const platform::Handle file = platform::OpenFileForReading(path);
+    if (file == platform::kInvalidHandle) {
+        *error = path + " is not a usable image: it is not a regular file that can be read";
+        return false;
+    }
+    struct Closer {
+        platform::Handle h;
+        ~Closer() { platform::CloseFile(h); }
+    } closer{file};
+    std::uint8_t raw[kImageHeaderBytes];
+    BackupImageHeader header;
+    if (!platform::ReadFileAt(file, raw, kImageHeaderBytes, 0) || !DecodeImageHeader(raw, &header)) {
+        *error = path + " is not a usable image (header missing or without marker)";
+        return false;
+    }
+    const ImageSummary s = SummarizeImage(file);
+    probe->header = FactsOf(s.header);
+    probe->fileBytes = s.fileBytes;
+    probe->runs = s.runs;
+    probe->dataBytes = s.dataBytes;
+    probe->recordCount = s.mftRecordCount;
+    probe->wellFormed = s.ok;
+    probe->problem = s.problem;
+    probe->checksum = s.ok ? ChecksumOf(CheckImageChecksum(file, path, stopWanted)) : ImageChecksum::kUnreadable;
+    return true;
+}
+
+}  // namespace tav::ops
