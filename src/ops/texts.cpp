@@ -56,6 +56,7 @@ std::string BitLockerKeyRefused(const std::string& path, const std::string& kind
 std::string BitLockerUnreadable(const std::string& path) {
     return path + " is a BitLocker volume whose metadata cannot be read; --raw copies it sector by sector, still "
                   "encrypted (nothing was written)";
+}
 std::string SourceHibernated(const std::string& path) {
     return "the source " + path +
            " holds a Windows that is hibernated (Fast Startup): part of its state is still in hiberfil.sys, and a "

@@ -29,7 +29,9 @@ void ExpectFiguresOf(tav::ops::Operation& op, std::uint64_t carried) {
     ASSERT_TRUE(result.Succeeded()) << result.text;
     ASSERT_FALSE(figures.seen.empty());
     for (const tav::ops::TransferProgress& p : figures.seen) {
-        if (p.totalBytes != 0) EXPECT_EQ(p.totalBytes, carried);
+        if (p.totalBytes != 0) {
+            EXPECT_EQ(p.totalBytes, carried);
+        }
         EXPECT_LE(p.doneBytes, carried);
     }
     EXPECT_EQ(figures.seen.back().totalBytes, carried);
