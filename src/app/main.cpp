@@ -377,16 +377,19 @@ int CmdProbe(const std::vector<std::string>& args) {
                                   : tav::ChecksumState::kUnreadable;
     // Without its checksum file, a version-2 image is proven by its blocks.
     std::string blockProblem;
+    bool blocksProven = false;
     if (sum == tav::ChecksumState::kNone && s.version == 2) {
         tav::ImageFileReader blocks(file);
-        if (blocks.Open() && blocks.CheckEveryBlock(tav::platform::InterruptRequested))
-            sum = tav::ChecksumState::kMatches;
-        else
-            blockProblem = blocks.Problem();
+        blocksProven = blocks.Open() && blocks.CheckEveryBlock(tav::platform::InterruptRequested);
+        if (blocksProven) sum = tav::ChecksumState::kMatches;
+        else blockProblem = blocks.Problem();
     }
     const char* verdict = "";
     switch (sum) {
-        case tav::ChecksumState::kMatches: verdict = "yes: its checksum file matches every byte"; break;
+        case tav::ChecksumState::kMatches:
+            verdict = blocksProven ? "yes: every block matches its checksum (it has no checksum file)"
+                                   : "yes: its checksum file matches every byte";
+            break;
         case tav::ChecksumState::kNone: verdict = "cannot be proven: it has no checksum file"; break;
         case tav::ChecksumState::kMismatch: verdict = "NO: it does not match its checksum file (cut short or changed)"; break;
         case tav::ChecksumState::kUnreadable: verdict = s.ok ? "no: it cannot be read to its end" : "no"; break;

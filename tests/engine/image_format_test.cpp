@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/image_digest.h"
 #include "engine/image_summary.h"
 #include "engine/image_volume.h"
 #include "platform/file.h"
@@ -62,6 +64,85 @@ bool RefusedAsUnfinished(const std::string& volume) {
     const int status = tavtest::RunMerged({"ntfsinfo", "-m", volume}, &out);
     return status != 0 && (out.find("scheduled for check") != std::string::npos ||
                            out.find("Failed to mount") != std::string::npos);
+}
+
+std::uint64_t Get(const std::string& b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+void Put(std::string& b, std::size_t at, int n, std::uint64_t v) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A version-2 image edited field by field and sealed again where a
+// checksum covers the field, so that only the judgement of the field
+// itself can refuse it.
+struct FramedImage {
+    std::string bytes;
+    std::uint64_t EndAt() const { return Get(bytes, bytes.size() - 24, 8); }
+    std::uint64_t Blocks() const { return Get(bytes, EndAt() + 16, 8); }
+    std::uint64_t BlockAt(std::uint64_t i) const { return Get(bytes, EndAt() + 56 + 8 * i, 8); }
+    void SealHeader() { Put(bytes, 56, 8, tav::BlockChecksum(bytes.data(), 56, nullptr, 0)); }
+    void SealBlock(std::uint64_t i) {
+        const std::uint64_t at = BlockAt(i);
+        Put(bytes, at + 24, 8, tav::BlockChecksum(bytes.data() + at, 24, bytes.data() + at + 32, Get(bytes, at + 16, 4)));
+    }
+    void SealEnd() {
+        const std::uint64_t t = bytes.size() - 24;
+        Put(bytes, t + 8, 8, tav::BlockChecksum(bytes.data() + EndAt(), t + 8 - EndAt(), nullptr, 0));
+    }
+};
+
+TEST(ImageFormatTest, CraftedFramingIsRefusedBeforeAnythingIsWritten) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts";
+    tavtest::TempDir dir;
+    // A small version-2 image: the first-format fixture restored and backed up again.
+    const std::string volume = Blank(dir / "volume.img", "12M");
+    std::string out;
+    ASSERT_EQ(Tavolin({"restore", "--no-boot-fix", "--no-check", UnpackOldImage(dir), volume}, &out), 0) << out;
+    ASSERT_EQ(Tavolin({"backup", volume, dir / "good.tvb"}, &out), 0) << out;
+    const FramedImage good{tavtest::ReadFile(dir / "good.tvb")};
+    ASSERT_GE(good.Blocks(), 2u);
+
+    struct Case {
+        const char* name;
+        std::function<void(FramedImage&)> edit;
+        const char* says;
+    } cases[] = {
+        {"unknown version", [](FramedImage& i) { Put(i.bytes, 8, 4, 3); i.SealHeader(); }, "version 3"},
+        {"header checksum", [](FramedImage& i) { i.bytes[16] ^= 1; }, "image header is damaged"},
+        {"blocks of 1 GiB", [](FramedImage& i) { Put(i.bytes, 16, 4, 1u << 30); i.SealHeader(); }, "blocks of"},
+        {"unknown flag", [](FramedImage& i) { Put(i.bytes, 12, 4, 0x80); i.SealHeader(); }, "flags"},
+        {"end record outside the image", [](FramedImage& i) { Put(i.bytes, i.bytes.size() - 24, 8, 1ull << 40); }, "end is missing"},
+        {"cut short", [](FramedImage& i) { i.bytes.resize(i.bytes.size() - 1); }, "end is missing"},
+        {"absurd block count",
+         [](FramedImage& i) { Put(i.bytes, i.EndAt() + 16, 8, 1ull << 60); i.SealEnd(); }, "blocks, which its size denies"},
+        {"absurd clear size",
+         [](FramedImage& i) { Put(i.bytes, i.EndAt() + 8, 8, 1ull << 50); i.SealEnd(); }, "end record gives"},
+        {"index outside",
+         [](FramedImage& i) { Put(i.bytes, i.EndAt() + 56 + 8, 8, i.EndAt() + 100); i.SealEnd(); }, "index puts block 1"},
+        {"blocks overlap",
+         [](FramedImage& i) { Put(i.bytes, i.EndAt() + 56 + 8, 8, i.BlockAt(0) + 40); i.SealEnd(); }, "block 0"},
+        {"block larger than its size (a bomb)",
+         [](FramedImage& i) { Put(i.bytes, i.BlockAt(0) + 20, 4, 64u << 20); i.SealBlock(0); }, "block 0"},
+        {"block of another number", [](FramedImage& i) { Put(i.bytes, i.BlockAt(1) + 8, 8, 7); i.SealBlock(1); }, "block 1"},
+        {"block data changed", [](FramedImage& i) { i.bytes[(i.BlockAt(1) + 32 + i.BlockAt(2)) / 2] ^= 4; }, "block 1"},
+        {"end record counts other runs",
+         [](FramedImage& i) { Put(i.bytes, i.EndAt() + 24, 8, Get(i.bytes, i.EndAt() + 24, 8) + 1); i.SealEnd(); }, "counts"},
+    };
+    const std::string dest = Blank(dir / "dest.img", "12M");
+    const std::string before = tavtest::Describe(dest);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramedImage image = good;
+        c.edit(image);
+        tavtest::WriteFile(dir / "crafted.tvb", image.bytes);
+        EXPECT_NE(Tavolin({"probe", dir / "crafted.tvb"}, &out), 0) << out;
+        EXPECT_NE(Tavolin({"restore", "--no-boot-fix", dir / "crafted.tvb", dest}, &out), 0) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(tavtest::Describe(dest), before) << out;
+    }
 }
 
 class CompressedImageTest : public ::testing::Test {
