@@ -209,6 +209,7 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
 }  // namespace
 
 void BackupWriteFileThread(TransferRun& e) {
+    if (e.imageIsStream) platform::BrokenPipeFailsWrites();
     const BackupHeaderBlock header = e.header ? *e.header : BackupHeaderBlock{};
     e.recordsSeen = 0;
     e.doneBytes = 0;

@@ -244,6 +244,17 @@ TEST_F(CompressedImageTest, StreamThroughAPipeRestoresTheSource) {
     tavtest::ExpectSameContent(source, dest);
 }
 
+// A backup whose reader goes away early fails with its reason; it is not
+// ended by the broken pipe's signal.
+TEST_F(CompressedImageTest, ABackupIntoAClosedPipeFailsAndSaysSo) {
+    std::string out;
+    const int status = tavtest::RunMerged(
+        {"bash", "-c", "set -o pipefail; \"$1\" backup \"$2\" - | head -c 1000 > /dev/null", "pipe", TAVOLIN_BINARY, source},
+        &out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("reading end of the stream closed"), std::string::npos) << out;
+}
+
 // A stream cut short or with one byte changed ends the restore in failure,
 // names the damaged block, and leaves DEST marked for a check; the same
 // image as a file is refused before DEST is touched.

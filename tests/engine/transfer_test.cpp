@@ -549,11 +549,11 @@ TEST_F(TransferUseTest, TheHeaderMarksAWindowsSystem) {
     }
     std::string out;
     ASSERT_EQ(Tavolin({"backup", image, dir / "system.tvb"}, &out), 0) << out;
-    EXPECT_EQ(tavtest::ReadFile(dir / "system.tvb")[1], 1);
+    EXPECT_EQ(tavtest::ClearBytesOf(dir / "system.tvb")[1], 1);
     ASSERT_EQ(Tavolin({"backup", lookalike, dir / "lookalike.tvb"}, &out), 0) << out;
-    EXPECT_EQ(tavtest::ReadFile(dir / "lookalike.tvb")[1], 0);
+    EXPECT_EQ(tavtest::ClearBytesOf(dir / "lookalike.tvb")[1], 0);
     ASSERT_EQ(Tavolin({"backup", source, dir / "data.tvb"}, &out), 0) << out;
-    EXPECT_EQ(tavtest::ReadFile(dir / "data.tvb")[1], 0);
+    EXPECT_EQ(tavtest::ClearBytesOf(dir / "data.tvb")[1], 0);
 }
 
 }  // namespace
