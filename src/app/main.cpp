@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "ops/volume_listing.h"
 #include "ops/volume_scan.h"
 #include "platform/clock.h"
+#include "platform/compression.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -50,15 +52,23 @@ constexpr const char* kUsage =
     "                  by `shutdown /s /t 0`, or by turning Fast Startup off),\n"
     "                  is refused unless --force is given, which copies it as is;\n"
     "                  DEST is marked dirty until the copy is complete.\n"
-    "  backup [--overwrite] [--force] SOURCE IMAGE\n"
+    "  backup [--overwrite] [--force] [--compress LEVEL | --no-compress]\n"
+    "         SOURCE IMAGE\n"
     "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
     "                  IMAGE is only replaced with --overwrite, and only once the\n"
-    "                  new image is complete. --force as for copy.\n"
+    "                  new image is complete. --force as for copy. The image is\n"
+    "                  stored in checksummed blocks, compressed with zstd at level\n"
+    "                  LEVEL (1 to 22; 1 unless told) or, with --no-compress, plain.\n"
+    "                  IMAGE - writes the image to standard output (a pipe);\n"
+    "                  progress and messages go to standard error.\n"
     "  restore [--no-format] [--no-check] [--no-boot-fix] [--boot-template DIR]\n"
     "          [--make-esp] IMAGE DEST\n"
     "                  Restore IMAGE onto DEST, replacing everything DEST holds;\n"
     "                  DEST is formatted with the image's cluster size first\n"
     "                  unless --no-format is given.\n"
+    "                  IMAGE - reads the image from standard input, checking\n"
+    "                  each block as it arrives; a stream that ends short or\n"
+    "                  damaged fails the restore and leaves DEST marked dirty.\n"
     "  bootfix [--boot-template DIR] [--source SOURCE] DEST\n"
     "                  The boot repair alone, on a DEST that holds a copied Windows.\n"
     "  probe IMAGE     Check IMAGE from end to end against its checksum file\n"
@@ -157,6 +167,7 @@ struct Options {
     std::string source;  // bootfix --source
     std::string output;  // make-media --output
     tav::ops::SourceKey key;  // --password, --recovery-password, --key-file
+    int compress = -1;   // backup --compress LEVEL (0 after --no-compress, -1 unset)
     std::vector<std::string> positional;
 };
 
@@ -218,6 +229,19 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                 if (!TakeKey(a, args[++i], o, error)) return false;
                 continue;
             }
+            if (a == "--compress") {
+                const int most = tav::platform::MaxCompressionLevel();
+                char* end = nullptr;
+                const long level = i + 1 < args.size() ? std::strtol(args[i + 1].c_str(), &end, 10) : 0;
+                if (i + 1 >= args.size() || end == args[i + 1].c_str() || *end != '\0' || level < 1 || level > most) {
+                    *error = "--compress needs a level from 1 to " + std::to_string(most);
+                    return false;
+                }
+                o->compress = static_cast<int>(level);
+                ++i;
+                continue;
+            }
+            if (a == "--no-compress") o->compress = 0;
             if (a == "--boot-template" || a == "--source" || a == "--output") {
                 if (i + 1 >= args.size()) {
                     *error = a + " needs a value";
@@ -236,7 +260,8 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
         } else {
             // A path beginning with "-" stays a path in every tool it is
             // handed to.
-            o->positional.push_back(tav::platform::PathArgument(a));
+            // "-" alone is standard input or output.
+            o->positional.push_back(a == "-" ? a : tav::platform::PathArgument(a));
         }
     }
     return true;
@@ -310,11 +335,14 @@ int CmdCopy(const std::vector<std::string>& args) {
 int CmdBackup(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--overwrite", "--force", "--password", "--recovery-password", "--key-file"}, &o, &error))
+    if (!ParseOptions(args, {"--overwrite", "--force", "--password", "--recovery-password", "--key-file", "--compress",
+                             "--no-compress"},
+                      &o, &error))
         return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
     tav::ops::BackupRequest request{o.positional[0], o.positional[1], o.overwrite, o.force};
     request.key = o.key;
+    request.compressLevel = o.compress;
     tav::platform::WipeSecret(o.key.secret);
     auto op = tav::ops::MakeBackup(request);
     tav::platform::WipeSecret(request.key.secret);
@@ -396,18 +424,30 @@ int CmdProbe(const std::vector<std::string>& args) {
     std::printf("source drive letter:  %c\n", s.header.sourceLetter ? s.header.sourceLetter : '?');
     std::printf("system flag:          %u\n", s.header.systemFlag);
     std::printf("bytes per cluster:    %u\n", s.header.bytesPerCluster);
-    std::printf("file size:            %llu\n", static_cast<unsigned long long>(s.fileBytes));
+    std::printf("format version:       %d%s\n", s.version, s.version == 1 ? " (uncompressed)" : " (blocks, checksummed)");
+    std::printf("file size:            %llu\n", static_cast<unsigned long long>(s.imageBytes));
+    if (s.version == 2) {
+        std::printf("clear size:           %llu\n", static_cast<unsigned long long>(s.fileBytes));
+        std::printf("blocks:               %llu\n", static_cast<unsigned long long>(s.blocks));
+    }
     std::printf("runs:                 %llu\n", static_cast<unsigned long long>(s.runs));
     std::printf("data bytes:           %llu\n", static_cast<unsigned long long>(s.dataBytes));
     std::printf("file records:         %llu\n", static_cast<unsigned long long>(s.recordCount));
     std::printf("well formed:          %s\n", s.wellFormed ? "yes" : ("no: " + s.problem).c_str());
     const char* verdict = "";
     switch (s.checksum) {
-        case tav::ops::ImageChecksum::kMatches: verdict = "yes: its checksum file matches every byte"; break;
+        case tav::ops::ImageChecksum::kMatches:
+            verdict = s.blocksProven ? "yes: every block matches its checksum (it has no checksum file)"
+                                     : "yes: its checksum file matches every byte";
+            break;
         case tav::ops::ImageChecksum::kNone: verdict = "cannot be proven: it has no checksum file"; break;
-        case tav::ops::ImageChecksum::kMismatch: verdict = "NO: it does not match its checksum file (cut short or changed)"; break;
+        case tav::ops::ImageChecksum::kMismatch:
+            verdict = s.damage.empty() ? "NO: it does not match its checksum file (cut short or changed)"
+                                       : "NO: a block is damaged";
+            break;
         case tav::ops::ImageChecksum::kUnreadable: verdict = s.wellFormed ? "no: it cannot be read to its end" : "no"; break;
     }
+    if (!s.damage.empty()) std::printf("damaged:              %s\n", s.damage.c_str());
     std::printf("complete and intact:  %s\n", verdict);
     return s.Sound() ? 0 : 1;
 }

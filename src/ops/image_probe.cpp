@@ -2,6 +2,7 @@
 
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
+#include "engine/image_reader.h"
 #include "engine/image_summary.h"
 #include "platform/file.h"
 
@@ -47,21 +48,32 @@ bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted
         platform::Handle h;
         ~Closer() { platform::CloseFile(h); }
     } closer{file};
-    std::uint8_t raw[kImageHeaderBytes];
-    BackupImageHeader header;
-    if (!platform::ReadFileAt(file, raw, kImageHeaderBytes, 0) || !DecodeImageHeader(raw, &header)) {
-        *error = path + " is not a usable image (header missing or without marker)";
+    const ImageSummary s = SummarizeImage(file);
+    if (s.version == 0 || s.header.bytesPerCluster == 0) {
+        *error = path + " is not a usable image: " + s.problem;
         return false;
     }
-    const ImageSummary s = SummarizeImage(file);
     probe->header = FactsOf(s.header);
+    probe->version = s.version;
+    probe->imageBytes = s.imageBytes;
     probe->fileBytes = s.fileBytes;
+    probe->blocks = s.blocks;
     probe->runs = s.runs;
     probe->dataBytes = s.dataBytes;
     probe->recordCount = s.mftRecordCount;
     probe->wellFormed = s.ok;
     probe->problem = s.problem;
     probe->checksum = s.ok ? ChecksumOf(CheckImageChecksum(file, path, stopWanted)) : ImageChecksum::kUnreadable;
+    if (probe->checksum == ImageChecksum::kNone && s.version == 2) {
+        ImageFileReader blocks(file);
+        probe->blocksProven = blocks.Open() && blocks.CheckEveryBlock(stopWanted);
+        if (probe->blocksProven) {
+            probe->checksum = ImageChecksum::kMatches;
+        } else {
+            probe->damage = blocks.Problem();
+            probe->checksum = ImageChecksum::kMismatch;
+        }
+    }
     return true;
 }
 

@@ -20,13 +20,20 @@ enum class ImageChecksum { kMatches, kNone, kMismatch, kUnreadable };
 
 struct ImageProbe {
     ImageHeaderFacts header;
-    std::uint64_t fileBytes = 0;
+    int version = 0;                // 1: uncompressed; 2: checksummed blocks
+    std::uint64_t imageBytes = 0;   // the file(s) as stored
+    std::uint64_t fileBytes = 0;    // the clear bytes (equal to imageBytes for version 1)
+    std::uint64_t blocks = 0;       // version 2
     std::uint64_t runs = 0;
     std::uint64_t dataBytes = 0;
     std::uint64_t recordCount = 0;  // file records
     bool wellFormed = false;
     std::string problem;  // why not, when !wellFormed
     ImageChecksum checksum = ImageChecksum::kUnreadable;
+    // Without a checksum file, a version-2 image is proven block by block:
+    // whether it was, and which block is damaged when one is.
+    bool blocksProven = false;
+    std::string damage;
     // Whether a restore may rely on the image.
     bool Sound() const {
         return wellFormed && (checksum == ImageChecksum::kMatches || checksum == ImageChecksum::kNone);

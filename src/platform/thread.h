@@ -12,6 +12,10 @@ std::uint64_t CurrentThreadId();
 
 void SleepMs(std::uint32_t ms);
 
+// A write into a pipe whose reader has gone fails (EPIPE) in the calling
+// thread instead of ending the whole process by its signal.
+void BrokenPipeFailsWrites();
+
 // Starts a detached thread running fn(arg). Returns a non-zero token, or 0
 // when the thread could not be created.
 using ThreadBody = std::uint32_t (*)(void* arg);

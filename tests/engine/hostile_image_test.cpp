@@ -221,7 +221,9 @@ protected:
         source = tavtest::CopyImage(volume, dir / "source.img");
         std::string out;
         ASSERT_EQ(Tavolin({"backup", source, dir / "good.tvb"}, &out), 0) << out;
-        good = tavtest::ReadFile(dir / "good.tvb");
+        // Edited in its clear bytes: those are an image of the first format,
+        // which every reader still takes and judges the same.
+        good = tavtest::ClearBytesOf(dir / "good.tvb");
     }
     TempDir dir;
     std::string source, good;

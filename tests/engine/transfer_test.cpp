@@ -82,8 +82,8 @@ TEST_P(TransferTest, BackupHasTheExactFormatAndRestoresTheSame) {
     std::string out;
     ASSERT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
 
-    // The file, parsed on its own terms.
-    const std::string bytes = tavtest::ReadFile(image);
+    // The image's clear bytes (the first format's layout), parsed on their own terms.
+    const std::string bytes = tavtest::ClearBytesOf(image);
     ASSERT_GE(bytes.size(), 40u);
     EXPECT_GE(bytes[0], 'C');
     EXPECT_LE(bytes[0], 'Z');
@@ -269,7 +269,8 @@ TEST_F(TransferUseTest, FaultsEndWithAMessageAndNoSuccess) {
     const std::string dest = Blank(dir / "dest.img", "180M");
     std::string out;
     ASSERT_EQ(Tavolin({"backup", source, dir / "good.tvb"}, &out), 0) << out;
-    const std::string good = tavtest::ReadFile(dir / "good.tvb");
+    // Cut and damaged as an image of the first format, which restore still takes.
+    const std::string good = tavtest::ClearBytesOf(dir / "good.tvb");
     tavtest::WriteFile(dir / "truncated.tvb", good.substr(0, good.size() - 5000));
     std::string corrupt = good;
     corrupt[40 + 38] = 0;  // the first run record's marker
@@ -548,11 +549,11 @@ TEST_F(TransferUseTest, TheHeaderMarksAWindowsSystem) {
     }
     std::string out;
     ASSERT_EQ(Tavolin({"backup", image, dir / "system.tvb"}, &out), 0) << out;
-    EXPECT_EQ(tavtest::ReadFile(dir / "system.tvb")[1], 1);
+    EXPECT_EQ(tavtest::ClearBytesOf(dir / "system.tvb")[1], 1);
     ASSERT_EQ(Tavolin({"backup", lookalike, dir / "lookalike.tvb"}, &out), 0) << out;
-    EXPECT_EQ(tavtest::ReadFile(dir / "lookalike.tvb")[1], 0);
+    EXPECT_EQ(tavtest::ClearBytesOf(dir / "lookalike.tvb")[1], 0);
     ASSERT_EQ(Tavolin({"backup", source, dir / "data.tvb"}, &out), 0) << out;
-    EXPECT_EQ(tavtest::ReadFile(dir / "data.tvb")[1], 0);
+    EXPECT_EQ(tavtest::ClearBytesOf(dir / "data.tvb")[1], 0);
 }
 
 }  // namespace

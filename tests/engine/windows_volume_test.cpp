@@ -93,7 +93,22 @@ protected:
     std::uint64_t sourceBytes = 0;
 };
 
-TEST_P(WindowsVolumeTest, CopyBackupAndRestoreOntoTheSameSizeReadBackTheSame) { CopyAndRestoreOnto(sourceBytes); }
+TEST_P(WindowsVolumeTest, CopyBackupAndRestoreOntoTheSameSizeReadBackTheSame) {
+    const std::string image = CopyAndRestoreOnto(sourceBytes);
+    // The backup is compressed: Windows' own volumes shrink by more than a tenth.
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", "--no-compress", source, dir / "plain.tvb"}, &out), 0) << out;
+    EXPECT_LT(std::filesystem::file_size(image) * 10, std::filesystem::file_size(dir / "plain.tvb") * 9);
+    // And it travels through a pipe.
+    const std::string piped = Blank(dir / "piped.img", std::to_string(sourceBytes));
+    EXPECT_EQ(tavtest::RunMerged({"sh", "-c", "\"$1\" backup \"$2\" - | \"$1\" restore - \"$3\"", "pipe", TAVOLIN_BINARY,
+                                  source, piped},
+                                 &out),
+              0)
+        << out;
+    tavtest::ExpectSameContent(source, piped, 2);
+    tavtest::ExpectSound(piped);
+}
 
 // The smallest volume ntfsresize would shrink the source to takes the copy
 // and the restore; one far below the data is refused with the shortfall,

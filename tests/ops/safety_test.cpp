@@ -576,7 +576,12 @@ TEST_F(SafetyTest, AChangedOrShortenedImageIsFoundBeforeAnythingIsWritten) {
     // xxhsum, not Tavolin, vouches for the pair.
     ASSERT_EQ(tavtest::RunMerged({"sh", "-c", "cd \"$1\" && xxhsum -c backup.tvb.xxh128", "check", dir.path()}, &out), 0)
         << out;
-    const std::string good = tavtest::ReadFile(tvb);
+    // Edited as an image of the first format (the backup's clear bytes),
+    // whose only proof is its checksum file, made again by xxhsum.
+    const std::string good = tavtest::ClearBytesOf(tvb);
+    tavtest::WriteFile(tvb, good);
+    ASSERT_EQ(tavtest::RunMerged({"sh", "-c", "cd \"$1\" && xxhsum -H2 backup.tvb > backup.tvb.xxh128", "sum", dir.path()}, &out), 0)
+        << out;
     const std::vector<std::size_t> runs = RunRecordOffsets(good);
     ASSERT_GT(runs.size(), 3u);
     std::string flipped = good, renumbered = good;

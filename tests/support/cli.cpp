@@ -1,5 +1,10 @@
 #include "support/cli.h"
 
+#include <algorithm>
+
+#include "engine/image_reader.h"
+#include "platform/file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,6 +47,22 @@ std::string Hash(const std::string& path) {
     std::string out;
     Run({"sha256sum", path}, &out);
     return out.substr(0, 64);
+}
+
+std::string ClearBytesOf(const std::string& path) {
+    const tav::platform::Handle f = tav::platform::OpenFileForReading(path);
+    tav::ImageFileReader reader(f);
+    std::string bytes;
+    if (f != tav::platform::kInvalidHandle && reader.Open()) {
+        bytes.resize(reader.ClearBytes());
+        for (std::uint64_t at = 0; at < bytes.size();) {
+            const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes.size() - at, 1u << 24));
+            if (!reader.Read(bytes.data() + at, n, at)) return {};
+            at += n;
+        }
+    }
+    if (f != tav::platform::kInvalidHandle) tav::platform::CloseFile(f);
+    return bytes;
 }
 
 }  // namespace tavtest

@@ -23,4 +23,9 @@ void ExpectSameContent(const std::string& source, const std::string& copy, std::
 
 std::string Hash(const std::string& path);
 
+// The clear bytes of an image of either format (those of a version-2 image
+// are an image of the first format), read through the reader restore uses;
+// "" when it cannot be read.
+std::string ClearBytesOf(const std::string& path);
+
 }  // namespace tavtest

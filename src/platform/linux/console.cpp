@@ -18,6 +18,8 @@ void OnSignal(int) { g_interrupted.store(true); }
 }  // namespace
 
 bool StderrIsTerminal() { return ::isatty(2) == 1; }
+bool StdinIsTerminal() { return ::isatty(0) == 1; }
+bool StdoutIsTerminal() { return ::isatty(1) == 1; }
 
 bool ReadSecret(const std::string& prompt, std::string* secret) {
     secret->clear();

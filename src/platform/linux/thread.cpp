@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +17,15 @@ std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SY
 void SleepMs(std::uint32_t ms) {
     if (IoFaults* f = CurrentIoFaults()) f->OnSleep(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void BrokenPipeFailsWrites() {
+    // Blocked for this thread only: the signal a failed write raises stays
+    // pending and goes with the thread.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 namespace {
