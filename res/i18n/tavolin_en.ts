@@ -455,5 +455,17 @@
         <source>Install these packages: %1</source>
         <translation>Install these packages: %1</translation>
     </message>
+    <message id="browse">
+        <source>Browse</source>
+        <translation>Browse</translation>
+    </message>
+    <message id="browseTip">
+        <source>Show the files kept in the backup file, read-only</source>
+        <translation>Show the files kept in the backup file, read-only</translation>
+    </message>
+    <message id="browseFailed">
+        <source>The backup file cannot be shown: %1</source>
+        <translation>The backup file cannot be shown: %1</translation>
+    </message>
 </context>
 </TS>

@@ -455,5 +455,17 @@
         <source>Install these packages: %1</source>
         <translation>请安装这些软件包：%1</translation>
     </message>
+    <message id="browse">
+        <source>Browse</source>
+        <translation>浏览</translation>
+    </message>
+    <message id="browseTip">
+        <source>Show the files kept in the backup file, read-only</source>
+        <translation>以只读方式显示备份文件中的文件</translation>
+    </message>
+    <message id="browseFailed">
+        <source>The backup file cannot be shown: %1</source>
+        <translation>无法显示备份文件：%1</translation>
+    </message>
 </context>
 </TS>
