@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 
 #include "platform/browse_mount.h"
+#include "support/manifest.h"
 #include "support/ntfs_fixture.h"
 #include "support/system.h"
 
@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 using tav::platform::MountBrowsedVolume;
 using tav::platform::ServedBytes;
 using tav::platform::UnmountBrowsedVolume;
-
-// Every name below `root` with its kind and, for files, its bytes.
-std::map<std::string, std::string> Tree(const std::string& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = e.path().string().substr(root.size());
-        out[name] = e.is_regular_file() ? tavtest::ReadFile(e.path()) : (e.is_directory() ? "<dir>" : "<other>");
-    }
-    return out;
-}
 
 // Serves the file at `path`, read by a descriptor of the server's own.
 tav::platform::ServedBytesMaker FileBytes(const std::string& path) {
@@ -85,9 +75,9 @@ TEST_F(BrowseMountTest, ShowsWhatNtfs3gShowsOfTheSameBytes) {
     {
         tavtest::NtfsMount reference(fixture->image, direct, true);
         ASSERT_TRUE(reference.ok());
-        const auto expected = Tree(direct);
+        const tavtest::Manifest expected = tavtest::ReadManifest(direct);
         EXPECT_GT(expected.size(), 3u);
-        EXPECT_EQ(Tree(shown), expected);
+        EXPECT_EQ(tavtest::FirstDifference(expected, tavtest::ReadManifest(shown)), "");
     }
     // Read-only: nothing can be made in it.
     errno = 0;
