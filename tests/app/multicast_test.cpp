@@ -29,8 +29,8 @@ public:
               Ip({"-n", s, "addr", "add", "10.77.0.1/24", "dev", "br0"}) && Ip({"-n", s, "link", "set", "br0", "up"}) &&
               Ip({"-n", s, "route", "add", "224.0.0.0/4", "dev", "br0"});
         for (int i = 1; ok_ && i <= kReceivers; ++i) {
-            const std::string r = Receiver(i), port = "p" + std::to_string(i);
-            const std::string address = "10.77.0." + std::to_string(10 + i) + "/24";
+            const std::string r = Receiver(i), port = std::string("p").append(std::to_string(i));
+            const std::string address = std::string("10.77.0.").append(std::to_string(10 + i)).append("/24");
             ok_ = Ip({"netns", "add", r}) && Ip({"-n", r, "link", "set", "lo", "up"}) &&
                   Ip({"-n", s, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", r}) &&
                   Ip({"-n", s, "link", "set", port, "master", "br0", "up"}) &&
