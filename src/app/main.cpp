@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "device/sector_device.h"
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
+#include "engine/image_reader.h"
 #include "engine/image_summary.h"
 #include "engine/progress.h"
 #include "inventory/volume_list.h"
@@ -28,6 +30,7 @@
 #include "ops/make_media.h"
 #include "ops/restore_operation.h"
 #include "platform/clock.h"
+#include "platform/compression.h"
 #include "platform/console.h"
 #include "platform/device_io.h"
 #include "platform/file.h"
@@ -56,15 +59,23 @@ constexpr const char* kUsage =
     "                  for a check (its dirty flag set) or whose $MFTMirr\n"
     "                  disagrees with $MFT is refused unless --force is given;\n"
     "                  DEST is marked dirty until the copy is complete.\n"
-    "  backup [--overwrite] [--force] SOURCE IMAGE\n"
+    "  backup [--overwrite] [--force] [--compress LEVEL | --no-compress]\n"
+    "         SOURCE IMAGE\n"
     "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
     "                  IMAGE is only replaced with --overwrite, and only once the\n"
-    "                  new image is complete. --force as for copy.\n"
+    "                  new image is complete. --force as for copy. The image is\n"
+    "                  stored in checksummed blocks, compressed with zstd at level\n"
+    "                  LEVEL (1 to 22; 1 unless told) or, with --no-compress, plain.\n"
+    "                  IMAGE - writes the image to standard output (a pipe);\n"
+    "                  progress and messages go to standard error.\n"
     "  restore [--no-format] [--no-check] [--no-boot-fix] [--boot-template DIR]\n"
     "          [--make-esp] IMAGE DEST\n"
     "                  Restore IMAGE onto DEST, replacing everything DEST holds;\n"
     "                  DEST is formatted with the image's cluster size first\n"
     "                  unless --no-format is given.\n"
+    "                  IMAGE - reads the image from standard input, checking\n"
+    "                  each block as it arrives; a stream that ends short or\n"
+    "                  damaged fails the restore and leaves DEST marked dirty.\n"
     "  bootfix [--boot-template DIR] [--source SOURCE] DEST\n"
     "                  The boot repair alone, on a DEST that holds a copied Windows.\n"
     "  probe IMAGE     Check IMAGE from end to end against its checksum file\n"
@@ -145,6 +156,7 @@ struct Options {
     std::string bootTemplate;
     std::string source;  // bootfix --source
     std::string output;  // make-media --output
+    int compress = -1;   // backup --compress LEVEL (0 after --no-compress, -1 unset)
     std::vector<std::string> positional;
 };
 
@@ -163,6 +175,19 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                 *error = "unknown option " + a;
                 return false;
             }
+            if (a == "--compress") {
+                const int most = tav::platform::MaxCompressionLevel();
+                char* end = nullptr;
+                const long level = i + 1 < args.size() ? std::strtol(args[i + 1].c_str(), &end, 10) : 0;
+                if (i + 1 >= args.size() || end == args[i + 1].c_str() || *end != '\0' || level < 1 || level > most) {
+                    *error = "--compress needs a level from 1 to " + std::to_string(most);
+                    return false;
+                }
+                o->compress = static_cast<int>(level);
+                ++i;
+                continue;
+            }
+            if (a == "--no-compress") o->compress = 0;
             if (a == "--boot-template" || a == "--source" || a == "--output") {
                 if (i + 1 >= args.size()) {
                     *error = a + " needs a value";
@@ -181,7 +206,8 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
         } else {
             // A path beginning with "-" stays a path in every tool it is
             // handed to.
-            o->positional.push_back(tav::platform::PathArgument(a));
+            // "-" alone is standard input or output.
+            o->positional.push_back(a == "-" ? a : tav::platform::PathArgument(a));
         }
     }
     return true;
@@ -250,9 +276,11 @@ int CmdCopy(const std::vector<std::string>& args) {
 int CmdBackup(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--overwrite", "--force"}, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--overwrite", "--force", "--compress", "--no-compress"}, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
-    auto op = tav::ops::MakeBackup({o.positional[0], o.positional[1], o.overwrite, o.force});
+    tav::ops::BackupRequest request{o.positional[0], o.positional[1], o.overwrite, o.force};
+    request.compressLevel = o.compress;
+    auto op = tav::ops::MakeBackup(request);
     return RunOperation(*op);
 }
 
@@ -332,28 +360,45 @@ int CmdProbe(const std::vector<std::string>& args) {
         tav::platform::Handle h;
         ~Closer() { tav::platform::CloseFile(h); }
     } closer{file};
-    std::uint8_t raw[tav::kImageHeaderBytes];
-    tav::BackupImageHeader header;
-    if (!tav::platform::ReadFileAt(file, raw, tav::kImageHeaderBytes, 0) || !tav::DecodeImageHeader(raw, &header))
-        return Fail(args[0] + " is not a usable image (header missing or without marker)");
     const tav::ImageSummary s = tav::SummarizeImage(file);
+    if (s.version == 0 || s.header.bytesPerCluster == 0)
+        return Fail(args[0] + " is not a usable image: " + s.problem);
     std::printf("image:                %s\n", args[0].c_str());
     std::printf("source drive letter:  %c\n", s.header.sourceLetter ? static_cast<char>(s.header.sourceLetter) : '?');
     std::printf("system flag:          %u\n", s.header.systemFlag);
     std::printf("bytes per cluster:    %u\n", s.header.bytesPerCluster);
-    std::printf("file size:            %llu\n", static_cast<unsigned long long>(s.fileBytes));
+    std::printf("format version:       %d%s\n", s.version, s.version == 1 ? " (uncompressed)" : " (blocks, checksummed)");
+    std::printf("file size:            %llu\n", static_cast<unsigned long long>(s.imageBytes));
+    if (s.version == 2) {
+        std::printf("clear size:           %llu\n", static_cast<unsigned long long>(s.fileBytes));
+        std::printf("blocks:               %llu\n", static_cast<unsigned long long>(s.blocks));
+    }
     std::printf("runs:                 %llu\n", static_cast<unsigned long long>(s.runs));
     std::printf("data bytes:           %llu\n", static_cast<unsigned long long>(s.dataBytes));
     std::printf("file records:         %llu\n", static_cast<unsigned long long>(s.mftRecordCount));
     std::printf("well formed:          %s\n", s.ok ? "yes" : ("no: " + s.problem).c_str());
-    const tav::ChecksumState sum = s.ok ? tav::CheckImageChecksum(file, args[0], tav::platform::InterruptRequested)
-                                        : tav::ChecksumState::kUnreadable;
+    tav::ChecksumState sum = s.ok ? tav::CheckImageChecksum(file, args[0], tav::platform::InterruptRequested)
+                                  : tav::ChecksumState::kUnreadable;
+    // Without its checksum file, a version-2 image is proven by its blocks.
+    std::string blockProblem;
+    if (sum == tav::ChecksumState::kNone && s.version == 2) {
+        tav::ImageFileReader blocks(file);
+        if (blocks.Open() && blocks.CheckEveryBlock(tav::platform::InterruptRequested))
+            sum = tav::ChecksumState::kMatches;
+        else
+            blockProblem = blocks.Problem();
+    }
     const char* verdict = "";
     switch (sum) {
         case tav::ChecksumState::kMatches: verdict = "yes: its checksum file matches every byte"; break;
         case tav::ChecksumState::kNone: verdict = "cannot be proven: it has no checksum file"; break;
         case tav::ChecksumState::kMismatch: verdict = "NO: it does not match its checksum file (cut short or changed)"; break;
         case tav::ChecksumState::kUnreadable: verdict = s.ok ? "no: it cannot be read to its end" : "no"; break;
+    }
+    if (!blockProblem.empty()) {
+        sum = tav::ChecksumState::kMismatch;
+        verdict = "NO: a block is damaged";
+        std::printf("damaged:              %s\n", blockProblem.c_str());
     }
     std::printf("complete and intact:  %s\n", verdict);
     return s.ok && (sum == tav::ChecksumState::kMatches || sum == tav::ChecksumState::kNone) ? 0 : 1;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "engine/block_encoder.h"
 #include "engine/extent_ring.h"
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
@@ -138,17 +140,42 @@ private:
 };
 
 bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& header) {
-    ImageOut out(file);
-    if (!out.Put(header.data(), kImageHeaderBytes) || !out.Flush(false)) {
+    // A stream (a pipe) is written strictly in order, as it comes.
+    std::optional<ImageOut> out;
+    if (!e.imageIsStream) out.emplace(file);
+    const auto sink = [&](const void* data, std::uint32_t length) {
+        return out ? out->Put(data, length) : platform::AppendToFile(file, data, length);
+    };
+    std::optional<BlockEncoder> blocks;
+    // The image starts once the reader has counted what it will carry (it
+    // has, when it hands over its first slot, or when it ends without one).
+    const auto start = [&] {
+        ContainerHeader h;
+        h.dataToPlace = e.dataBytes.load();
+        h.mftRecords = e.mftRecordCount.load();
+        blocks.emplace(e.compressLevel, h, sink);
+        if (blocks->Put(header.data(), kImageHeaderBytes)) return true;
         Log().LessStr("In backupWriteFile thread,write first head is error!");
         FailTransfer(e, kEngineImageWrite, "the image header cannot be written to " + e.imagePath);
         return false;
-    }
+    };
+    const auto failed = [&] {
+        FailTransfer(e, kEngineImageWrite,
+                     "a write to the image " + e.imagePath + " failed near byte " +
+                         std::to_string(blocks ? blocks->Written() : 0) +
+                         (e.imageIsStream ? " (was the reading end of the stream closed?)" : " (is its disk full?)"));
+        return false;
+    };
+    std::uint64_t dataBytes = 0;
     std::uint64_t sequence = 1;
     std::uint64_t lastRecord = ~0ull;
     for (;;) {
         const int index = WaitHeadSlot(e, 1000);
         if (index < 0) break;
+        if (!blocks && !start()) {
+            RetireSlot(e);
+            return false;
+        }
         const ExtentSlot& s = e.ring.slots[static_cast<std::size_t>(index)];
         bool changed = false;
         if (s.mftRecord != lastRecord) {
@@ -160,28 +187,22 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
         if (s.offsetInRun == 0 || changed) {
             const auto record = EncodeImageRecord(
                 ImageExtentRecord{s.mftRecord, s.runBytes, sequence, s.chunkBytes, s.runIndex, s.attributeId});
-            ok = out.Put(record.data(), kImageRecordBytes);
+            ok = blocks->Put(record.data(), kImageRecordBytes);
             ++sequence;
         }
         if (ok && s.chunkBytes != 0) {
-            ok = out.Put(s.buffer.get(), s.chunkBytes);
+            ok = blocks->Put(s.buffer.get(), s.chunkBytes);
             e.doneBytes += s.chunkBytes;
+            dataBytes += s.chunkBytes;
         } else if (ok) {
             e.doneBytes += s.runBytes;
         }
         RetireSlot(e);
-        if (!ok) {
-            FailTransfer(e, kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
-                                                std::to_string(out.Position()) + " (is its disk full?)");
-            return false;
-        }
+        if (!ok) return failed();
     }
-    if (!out.Flush(true)) {
-        FailTransfer(e, kEngineImageWrite, "a write to the image file " + e.imagePath + " failed near byte " +
-                                            std::to_string(out.Position()) + " (is its disk full?)");
-        return false;
-    }
-    e.imageDigest = out.DigestHex();
+    if (!blocks && !start()) return false;
+    if (!blocks->Finish(sequence - 1, dataBytes) || (out && !out->Flush(true))) return failed();
+    e.imageDigest = out ? out->DigestHex() : std::string();
     return true;
 }
 
@@ -212,7 +233,7 @@ void BackupWriteFileThread(TransferRun& e) {
     }
     if (!ok) StopAndWaitForReader(e);
     CloseRing(e);
-    if (file != platform::kInvalidHandle && ok && e.error.load() == kEngineNoError) {
+    if (file != platform::kInvalidHandle && ok && e.error.load() == kEngineNoError && !e.imageIsStream) {
         if (!platform::SyncFile(file))
             FailTransfer(e, kEngineImageWrite, "the image file " + e.imagePath + " could not be flushed to its disk");
         else if (own && own->Place() != platform::OutputFault::kNone)

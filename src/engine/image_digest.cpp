@@ -21,16 +21,33 @@ ImageDigest::~ImageDigest() = default;
 
 void ImageDigest::Update(const void* data, std::size_t length) { XXH3_128bits_update(state_->xxh, data, length); }
 
-std::string ImageDigest::Hex() const {
+std::array<std::uint8_t, 16> ImageDigest::Bytes() const {
     XXH128_canonical_t canonical;
     XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->xxh));
+    std::array<std::uint8_t, 16> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = canonical.digest[i];
+    return out;
+}
+
+std::string ImageDigest::Hex() const {
     std::string hex;
     char two[3];
-    for (unsigned char b : canonical.digest) {
+    for (unsigned char b : Bytes()) {
         std::snprintf(two, sizeof two, "%02x", b);
         hex += two;
     }
     return hex;
+}
+
+std::uint64_t BlockChecksum(const void* first, std::size_t firstLength, const void* second, std::size_t secondLength) {
+    XXH3_state_t* state = XXH3_createState();
+    if (state == nullptr) return 0;
+    XXH3_64bits_reset(state);
+    XXH3_64bits_update(state, first, firstLength);
+    XXH3_64bits_update(state, second, secondLength);
+    const std::uint64_t h = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return h;
 }
 
 std::string ChecksumPathFor(const std::string& image) { return image + ".xxh128"; }

@@ -4,6 +4,7 @@
 // checked with that tool too). Images made before it have none.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,11 +24,17 @@ public:
     void Update(const void* data, std::size_t length);
     // 32 lowercase hex digits, as xxhsum prints them.
     std::string Hex() const;
+    // The same 128 bits as 16 bytes, most significant first.
+    std::array<std::uint8_t, 16> Bytes() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// XXH3 64-bit over `first` followed by `second` (a block's header fields
+// and its data).
+std::uint64_t BlockChecksum(const void* first, std::size_t firstLength, const void* second, std::size_t secondLength);
 
 // The checksum file that belongs to `image`.
 std::string ChecksumPathFor(const std::string& image);

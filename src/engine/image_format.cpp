@@ -1,5 +1,6 @@
 #include "engine/image_format.h"
 
+#include "engine/image_reader.h"
 #include "ntfs/layout.h"
 #include "platform/file.h"
 
@@ -46,7 +47,8 @@ bool DecodeImageRecord(const std::uint8_t* b, ImageExtentRecord* r) {
 int ProbeImageFile(std::uint8_t header[kImageHeaderBytes], const std::string& path) {
     platform::Handle f = platform::OpenFileForReading(path);
     if (f == platform::kInvalidHandle) return 0;
-    const bool read = platform::ReadFileAt(f, header, kImageHeaderBytes, 0);
+    ImageFileReader reader(f);
+    const bool read = reader.Open() && reader.Read(header, kImageHeaderBytes, 0);
     platform::CloseFile(f);
     BackupImageHeader h;
     return read && DecodeImageHeader(header, &h) ? 1 : 0;

@@ -1,5 +1,7 @@
-// The .tvb backup image: a 40-byte header, then for every run a 40-byte
-// record followed by the run's data (none for a sparse run).
+// The .tvb backup image's clear bytes: a 40-byte header, then for every run
+// a 40-byte record followed by the run's data (none for a sparse run). A
+// version-1 image is these bytes; a version-2 image holds them in blocks
+// (see image_blocks.h).
 #pragma once
 
 #include <array>
@@ -33,9 +35,9 @@ bool DecodeImageHeader(const std::uint8_t* bytes, BackupImageHeader* h);
 std::array<std::uint8_t, kImageRecordBytes> EncodeImageRecord(const ImageExtentRecord& r);
 bool DecodeImageRecord(const std::uint8_t* bytes, ImageExtentRecord* r);
 
-// Reads the header of the image at `path`: 1 when it is a usable image,
-// 0 when it cannot be opened, is not a regular file, is shorter than 40
-// bytes or lacks the marker.
+// Reads the header of the image at `path` (of either version): 1 when it
+// is a usable image, 0 when it cannot be opened, is not a regular file, its
+// framing is damaged, it is shorter than 40 bytes or lacks the marker.
 int ProbeImageFile(std::uint8_t header[kImageHeaderBytes], const std::string& path);
 
 }  // namespace tav

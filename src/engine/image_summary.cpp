@@ -63,7 +63,7 @@ struct Judge {
     std::uint64_t recordNumber = ~0ull;  // which record `record` holds
     std::vector<ImageRun> mftRuns;       // the runs of $MFT's data, in order
 
-    Judge(platform::Handle f, ImageSummary& summary) : file(f), s(summary), records(f, summary.fileBytes) {}
+    Judge(platform::Handle f, ImageSummary& summary) : file(f), s(summary), records(f) { records.Open(); }
 
     bool Refuse(const std::string& why) {
         if (s.problem.empty()) s.problem = why;
@@ -109,7 +109,8 @@ struct Judge {
 
 bool Judge::Walk() {
     std::uint8_t buf[kImageRecordBytes];
-    ImageFileReader reader(file, s.fileBytes);
+    ImageFileReader reader(file);
+    if (!reader.Open()) return Refuse(reader.Problem());
     std::uint64_t pos = kImageHeaderBytes;
     std::uint64_t sequence = 0;
     std::uint64_t lastRecord = 0;
@@ -121,7 +122,7 @@ bool Judge::Walk() {
         const std::string at = "the run record at byte " + std::to_string(pos);
         ImageExtentRecord r;
         if (s.fileBytes - pos < kImageRecordBytes || !reader.Read(buf, kImageRecordBytes, pos) || !DecodeImageRecord(buf, &r))
-            return Refuse("a run record at byte " + std::to_string(pos) + " is damaged or cut short");
+            return Refuse(!reader.Problem().empty() ? reader.Problem() : "a run record at byte " + std::to_string(pos) + " is damaged or cut short");
         if (r.sequence != ++sequence || r.runBytes == 0 || r.runIndex > 0xFFFF || r.runBytes % cluster != 0 ||
             r.runBytes > kMostRunBytes || r.dataBytes > std::min<std::uint64_t>(r.runBytes, MftWalk::kMaxChunkBytes))
             return Refuse(at + " does not follow the format");
@@ -160,6 +161,11 @@ bool Judge::Walk() {
         pos += r.runBytes;
     }
     if (s.runs == 0) return Refuse("the image holds no runs");
+    // A version-2 image also counts them at its end.
+    if (reader.Version() == 2 && (reader.End().runs != s.runs || reader.End().dataBytes != s.dataBytes))
+        return Refuse("the image's end record counts " + std::to_string(reader.End().runs) + " runs and " +
+                      std::to_string(reader.End().dataBytes) + " bytes of data, its records " + std::to_string(s.runs) +
+                      " and " + std::to_string(s.dataBytes));
     return true;
 }
 
@@ -250,12 +256,14 @@ bool Judge::JudgeRuns() {
     std::vector<Pair> pairs;
     std::uint64_t pairsRecord = ~0ull;
     std::uint16_t pairsAttribute = 0;
-    for (const ImageRun& r : s.runList) {
+    for (ImageRun& r : s.runList) {
         const ImageExtentRecord& x = r.record;
         const std::string run = "run " + std::to_string(x.sequence) + " (file record " + std::to_string(x.mftRecord) + ")";
         if (x.mftRecord != pairsRecord || x.attributeId != pairsAttribute) {
             if (x.mftRecord >= s.mftRecordCount) return Refuse(run + " names a record beyond the image's $MFT");
-            if (!LoadRecord(x.mftRecord)) return Refuse(run + ": the record is damaged in the image's $MFT");
+            if (!LoadRecord(x.mftRecord))
+                return Refuse(run + ": the record is damaged in the image's $MFT" +
+                              (records.Problem().empty() ? "" : " (" + records.Problem() + ")"));
             const std::uint8_t* a = AttributeWithId(record.data(), x.attributeId);
             if (a == nullptr || !IsNonResident(a) || !DecodePairs(a, pairs))
                 return Refuse(run + " names an attribute its record does not hold on disk");
@@ -271,6 +279,7 @@ bool Judge::JudgeRuns() {
             return Refuse(run + " lies outside the volume (clusters " + std::to_string(p.lcn) + " to " +
                           std::to_string(p.lcn + p.length) + " of " + std::to_string(s.volumeClusters) + ")");
         taken.emplace_back(p.lcn, p.length);
+        r.lcn = p.lcn;
     }
     std::sort(taken.begin(), taken.end());
     for (std::size_t i = 1; i < taken.size(); ++i)
@@ -314,9 +323,17 @@ ImageSummary SummarizeImage(platform::Handle f) {
         s.problem = "cannot open the image";
         return s;
     }
-    if (!platform::FileSize(f, &s.fileBytes) || s.fileBytes < kImageHeaderBytes ||
-        !platform::ReadFileAt(f, buf, kImageHeaderBytes, 0) || !DecodeImageHeader(buf, &s.header)) {
-        s.problem = "the image header is missing or has no marker";
+    ImageFileReader reader(f);
+    if (!reader.Open()) {
+        s.problem = reader.Problem();
+        return s;
+    }
+    s.version = reader.Version();
+    s.imageBytes = reader.ImageBytes();
+    s.fileBytes = reader.ClearBytes();
+    s.blocks = reader.End().blocks;
+    if (s.fileBytes < kImageHeaderBytes || !reader.Read(buf, kImageHeaderBytes, 0) || !DecodeImageHeader(buf, &s.header)) {
+        s.problem = !reader.Problem().empty() ? reader.Problem() : "the image header is missing or has no marker";
         return s;
     }
     const std::uint32_t c = s.header.bytesPerCluster;

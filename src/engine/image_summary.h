@@ -19,7 +19,8 @@ inline constexpr std::uint32_t kImageClusterMax = 2u << 20;
 // One run record of an image and where its data lies in the file.
 struct ImageRun {
     ImageExtentRecord record;
-    std::uint64_t dataAt = 0;  // byte of the file where the data starts (none for a sparse run)
+    std::uint64_t dataAt = 0;  // clear byte of the image where the data starts (none for a sparse run)
+    std::uint64_t lcn = 0;     // the volume's cluster where the run lies (none for a sparse run)
 };
 
 // What a walk over the whole image finds, without reading its data.
@@ -27,7 +28,10 @@ struct ImageSummary {
     bool ok = false;
     std::string problem;           // why not, when !ok
     BackupImageHeader header;
-    std::uint64_t fileBytes = 0;
+    int version = 0;               // of the image's format: 1 (plain) or 2 (in blocks)
+    std::uint64_t imageBytes = 0;  // of the file
+    std::uint64_t fileBytes = 0;   // of its clear bytes (the file itself for version 1)
+    std::uint64_t blocks = 0;      // version 2: the blocks it is stored in
     std::uint64_t runs = 0;
     std::uint64_t dataBytes = 0;       // all non-sparse run bytes
     std::uint64_t mftBytes = 0;        // of which $MFT's

@@ -1,20 +1,48 @@
 #include "engine/image_volume.h"
 
-#include "engine/image_format.h"
+#include <algorithm>
+#include <cstring>
 
 namespace tav {
 
-std::unique_ptr<ImageVolume> OpenImageVolume(const std::string& path, std::string* error) {
-    std::uint8_t header[kImageHeaderBytes];
-    if (ProbeImageFile(header, path) == 1) {
-        // The first images keep each run with the file it belongs to, not
-        // with its place on the volume: their volume exists only once
-        // restored.
-        *error = "it was made by an earlier version, which keeps no volume places; restore it to see its files";
-        return nullptr;
+ImageVolumeReader::ImageVolumeReader(std::intptr_t image, const ImageSummary& summary) : reader_(image) {
+    const std::uint64_t cluster = summary.header.bytesPerCluster;
+    volumeBytes_ = summary.volumeClusters * cluster;
+    for (const ImageRun& r : summary.runList)
+        if (r.record.dataBytes != 0) pieces_.push_back(Piece{r.lcn * cluster, r.record.runBytes, r.dataAt});
+    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.volumeAt < b.volumeAt; });
+}
+
+bool ImageVolumeReader::Open() { return reader_.Open(); }
+
+bool ImageVolumeReader::Read(void* out, std::uint64_t length, std::uint64_t offset) {
+    if (offset > volumeBytes_ || length > volumeBytes_ - offset) return false;
+    auto* to = static_cast<std::uint8_t*>(out);
+    // The first piece that ends after `offset`.
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                               [](std::uint64_t at, const Piece& p) { return at < p.volumeAt + p.bytes; });
+    while (length > 0) {
+        if (it == pieces_.end() || offset < it->volumeAt) {
+            // Free clusters up to the next piece.
+            const std::uint64_t n = it == pieces_.end() ? length : std::min(length, it->volumeAt - offset);
+            std::memset(to, 0, n);
+            to += n;
+            offset += n;
+            length -= n;
+            continue;
+        }
+        const std::uint64_t n = std::min(length, it->volumeAt + it->bytes - offset);
+        for (std::uint64_t done = 0; done < n;) {
+            const std::uint32_t part = static_cast<std::uint32_t>(std::min<std::uint64_t>(n - done, 1u << 30));
+            if (!reader_.Read(to + done, part, it->clearAt + (offset + done - it->volumeAt))) return false;
+            done += part;
+        }
+        to += n;
+        offset += n;
+        length -= n;
+        ++it;
     }
-    *error = "it is not a backup image that can be read";
-    return nullptr;
+    return true;
 }
 
 }  // namespace tav

@@ -1,28 +1,41 @@
-// The volume kept in an image, read at any offset: every stored run at the
-// place it held on the source volume, zeros everywhere else. What a person
-// browses when an image is mounted.
+// The source volume as an image holds it, read at any volume offset: the
+// clusters of every run the image carries, from its clear bytes (through
+// the block index of a version-2 image, so that a read costs one block),
+// and zeros for the clusters it does not carry (they were free). For a
+// browser of images.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <vector>
+
+#include "engine/image_reader.h"
+#include "engine/image_summary.h"
 
 namespace tav {
 
-class ImageVolume {
+class ImageVolumeReader {
 public:
-    virtual ~ImageVolume() = default;
+    // `image` stays open while the reader is used; `summary` is its
+    // judgement (it must be ok).
+    ImageVolumeReader(std::intptr_t image, const ImageSummary& summary);
+    bool Open();
     // The source volume's size in bytes.
-    virtual std::uint64_t Size() const = 0;
-    // The whole range [offset, offset + length) within Size(); false with a
-    // message when the image cannot give it (unreadable or damaged block).
-    virtual bool Read(std::uint64_t offset, void* buffer, std::size_t length, std::string* error) = 0;
-};
+    std::uint64_t VolumeBytes() const { return volumeBytes_; }
+    // `length` bytes of the volume from byte `offset`; false when they lie
+    // beyond the volume or the image cannot be read there (Problem).
+    bool Read(void* out, std::uint64_t length, std::uint64_t offset);
+    const std::string& Problem() const { return reader_.Problem(); }
 
-// Opens the image at `path` for reading at random; every header and index
-// entry is checked first. Null with a message when it is not an image that
-// can be read this way.
-std::unique_ptr<ImageVolume> OpenImageVolume(const std::string& path, std::string* error);
+private:
+    struct Piece {
+        std::uint64_t volumeAt = 0;  // byte of the volume
+        std::uint64_t bytes = 0;
+        std::uint64_t clearAt = 0;   // clear byte of the image
+    };
+    ImageFileReader reader_;
+    std::vector<Piece> pieces_;  // sorted by volumeAt, apart
+    std::uint64_t volumeBytes_ = 0;
+};
 
 }  // namespace tav

@@ -56,6 +56,9 @@ std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun
     run->owner = request.owner;
     run->freeSectorLimit = request.kind == TransferKind::kBackup ? request.freeBytes >> 9 : 0;
     run->header = std::move(request.header);
+    run->compressLevel = request.compressLevel;
+    run->imageIsStream = request.imageIsStream;
+    run->imageStream = request.imageStream;
     ResetRing(*run);
     // The run before this one has ended; its threads are joined here.
     engine.current = run;

@@ -34,8 +34,11 @@ struct TransferRequest {
     // restore: the image as the caller opened and judged it (see
     // TransferRun::imageFile); kInvalidHandle to have the run open `image`.
     platform::Handle imageFile = platform::kInvalidHandle;
+    bool imageIsStream = false;                       // backup: imageOut is a pipe
+    std::shared_ptr<ImageStreamReader> imageStream;  // restore: from a stream (imageFile unused)
     char16_t sourceLetter = 0;
     std::unique_ptr<BackupHeaderBlock> header;  // backup
+    int compressLevel = kDefaultCompressionLevel;  // backup: zstd level of its blocks (0: plain)
     std::uint64_t freeBytes = 0;                // backup: room on the image's disk
     void* owner = nullptr;
 };

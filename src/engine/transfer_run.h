@@ -16,10 +16,13 @@
 
 #include "engine/engine_error.h"
 #include "engine/extent_ring.h"
+#include "engine/image_blocks.h"
 #include "platform/device_io.h"
 #include "platform/thread.h"
 
 namespace tav {
+
+class ImageStreamReader;
 
 enum class TransferKind { kCopy, kBackup, kRestore };
 
@@ -36,6 +39,11 @@ struct TransferRun {
     // The open file a backup writes its image into, when its caller made
     // it (and puts it in place); without one the writer makes `imagePath`.
     platform::Handle imageOut = platform::kInvalidHandle;
+    // `imageOut` (a backup's) or `imageFile` (a restore's) is a stream, a
+    // pipe: written or read strictly in order, never sought in.
+    bool imageIsStream = false;
+    // A restore's image stream, its header already read and judged.
+    std::shared_ptr<ImageStreamReader> imageStream;
     // The image a restore reads, opened and judged before the destination
     // was touched; its opener keeps it open until the run has ended. The
     // restore reads this file, whatever `imagePath` names by now.
@@ -44,6 +52,8 @@ struct TransferRun {
     void* owner = nullptr;        // the page that started it
     std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)
     std::unique_ptr<BackupHeaderBlock> header;
+    // A backup's zstd level for its blocks; 0 stores them plain.
+    int compressLevel = kDefaultCompressionLevel;
     // A finished backup's checksum (see image_digest.h), set by its writer.
     std::string imageDigest;
     // Set by the writer of a copy or restore that laid down the source's

@@ -35,7 +35,14 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
     op->Add(InspectSourceStep(request.source, request.force, s->facts, s->claims));
     // Both places are judged before a byte is written: the image's and its
     // checksum file's.
-    op->Add({"image", nullptr, [request, s](Operation&, Observer&) {
+    const bool toStream = request.image == "-";
+    op->Add({"image", nullptr, [request, s, toStream](Operation&, Observer&) {
+                 if (toStream) {
+                     // Standard output carries the image's bytes and nothing else.
+                     if (platform::StdoutIsTerminal())
+                         return Refused("image", Unwritten("the image is not written to a terminal; send it into a pipe or a file"));
+                     return Done("image");
+                 }
                  platform::OutputFault fault = platform::OutputFault::kNone;
                  s->image = platform::OutputFile::Open(request.image, request.overwrite, &fault);
                  if (!s->image) return Refused("image", Unwritten(texts::OutputRefused(request.image, fault)));
@@ -53,7 +60,7 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
                      return Refused("image", texts::NoFreeSpaceFigure(request.image));
                  return Done("image");
              }});
-    op->Add({"transfer", nullptr, [request, s](Operation& o, Observer& observer) {
+    op->Add({"transfer", nullptr, [request, s, toStream](Operation& o, Observer& observer) {
                  const char16_t letter = LetterFor(request.source);
                  BackupImageHeader h;
                  h.sourceLetter = static_cast<std::uint8_t>(letter);
@@ -62,10 +69,12 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
                  TransferRequest r;
                  r.kind = TransferKind::kBackup;
                  r.source = request.source;
-                 r.image = request.image;
-                 r.imageOut = s->image->handle();
+                 r.image = toStream ? std::string("standard output") : request.image;
+                 r.imageOut = toStream ? platform::StandardOutput() : s->image->handle();
+                 r.imageIsStream = toStream;
                  r.sourceLetter = letter;
                  r.header = std::make_unique<BackupHeaderBlock>(EncodeImageHeader(h));
+                 r.compressLevel = request.compressLevel < 0 ? kDefaultCompressionLevel : request.compressLevel;
                  r.freeBytes = s->freeBytes;
                  std::shared_ptr<TransferRun> run;
                  StepReport report = RunTransfer(o, observer, std::move(r), "backup", &run);
@@ -75,7 +84,8 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
     // The image and its checksum file take the places of the old ones
     // together (see OutputFile::PlacePair): no checksum file ever stands
     // beside an image it does not match.
-    op->Add({"place", nullptr, [request, s](Operation&, Observer&) {
+    op->Add({"place", nullptr, [request, s, toStream](Operation&, Observer&) {
+                 if (toStream) return Done("place");  // its blocks and end record carry its checksums
                  if (s->digest.empty() || !WriteChecksumFile(s->checksum->handle(), request.image, s->digest))
                      return Failed("place", texts::CannotWriteChecksum(s->checksum->PartialPath()));
                  for (const platform::OutputFile* f : {s->image.get(), s->checksum.get()})

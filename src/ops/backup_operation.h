@@ -10,9 +10,10 @@ namespace tav::ops {
 
 struct BackupRequest {
     std::string source;
-    std::string image;
+    std::string image;       // "-": standard output (a pipe)
     bool overwrite = false;  // an existing image may be replaced
     bool force = false;      // back up a source that is marked for a check or whose mirror disagrees
+    int compressLevel = -1;  // zstd level of the image's blocks; 0 stores them plain, -1 the measured default
 };
 
 // Steps: inspect the source, check the image path and its free space,

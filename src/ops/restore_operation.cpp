@@ -2,6 +2,8 @@
 
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
+#include "engine/image_reader.h"
+#include "engine/image_stream.h"
 #include "engine/image_summary.h"
 #include "engine/transfer_engine.h"
 #include "bootfix/esp_split.h"
@@ -9,6 +11,7 @@
 #include "ops/common_steps.h"
 #include "ops/texts.h"
 #include "ops/transfer_step.h"
+#include "platform/console.h"
 #include "platform/file.h"
 
 namespace tav::ops {
@@ -34,7 +37,28 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
     auto summary = std::make_shared<ImageSummary>();
     auto claims = std::make_shared<Claims>();
     auto image = std::make_shared<HeldImage>();
-    op->Add({"image", nullptr, [request, summary, claims, image](Operation&, Observer&) {
+    const bool fromStream = request.image == "-";
+    auto stream = fromStream ? std::make_shared<ImageStreamReader>(platform::StandardInput()) : nullptr;
+    op->Add({"image", nullptr, [request, summary, claims, image, stream](Operation&, Observer&) {
+                 if (stream) {
+                     // A stream is read once: its header now, every block as
+                     // it arrives during the transfer, its end record last.
+                     if (platform::StdinIsTerminal())
+                         return Refused("image", texts::ImageUnusable("standard input", "it is a terminal, not a stream"));
+                     std::array<std::uint8_t, kImageHeaderBytes> raw;
+                     if (!stream->Start() || !stream->ImageHeader(&raw) || !DecodeImageHeader(raw.data(), &summary->header))
+                         return Refused("image", texts::ImageUnusable("standard input", stream->Problem().empty()
+                                                                                         ? "its image header has no marker"
+                                                                                         : stream->Problem()));
+                     const std::uint32_t c = summary->header.bytesPerCluster;
+                     if (c < kImageClusterMin || c > kImageClusterMax || (c & (c - 1)) != 0)
+                         return Refused("image", texts::ImageUnusable("standard input", "its header gives " + std::to_string(c) +
+                                                                                         " bytes per cluster"));
+                     summary->mftRecordCount = stream->Container().mftRecords;
+                     summary->dataBytes = stream->Container().dataToPlace;
+                     summary->ok = true;
+                     return Done("image");
+                 }
                  std::string error;
                  if (!ClaimSource(request.image, "image", claims.get(), &error)) return Refused("image", error);
                  image->file = platform::OpenFileForReading(request.image);
@@ -45,7 +69,13 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  // Every byte is read once before anything is written.
                  switch (CheckImageChecksum(image->file, request.image)) {
                      case ChecksumState::kMatches: return Done("image");
-                     case ChecksumState::kNone: return Done("image", texts::ImageUnproven(request.image));
+                     case ChecksumState::kNone: {
+                         // A version-2 image proves itself block by block.
+                         if (summary->version != 2) return Done("image", texts::ImageUnproven(request.image));
+                         ImageFileReader blocks(image->file);
+                         if (blocks.Open() && blocks.CheckEveryBlock()) return Done("image");
+                         return Refused("image", texts::ImageUnusable(request.image, blocks.Problem()));
+                     }
                      case ChecksumState::kMismatch:
                          return Refused("image", texts::ImageUnusable(request.image, texts::ChecksumMismatch()));
                      case ChecksumState::kUnreadable: break;
@@ -65,11 +95,12 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
         [split] { return *split ? kEspBytes + (1u << 20) : 0; }));
     op->Add(EspSplitStep(request.destination, split, !request.format, claims));
     op->Add(FormatStep(request.destination, request.format, [summary] { return summary->header.bytesPerCluster; }));
-    op->Add({"transfer", nullptr, [request, image](Operation& o, Observer& observer) {
+    op->Add({"transfer", nullptr, [request, image, stream](Operation& o, Observer& observer) {
                  TransferRequest r;
                  r.kind = TransferKind::kRestore;
-                 r.image = request.image;
+                 r.image = stream ? std::string("standard input") : request.image;
                  r.imageFile = image->file;
+                 r.imageStream = stream;
                  r.destination = request.destination;
                  std::shared_ptr<TransferRun> run;
                  StepReport report = RunTransfer(o, observer, std::move(r), "restore", &run);

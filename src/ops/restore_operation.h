@@ -9,7 +9,7 @@
 namespace tav::ops {
 
 struct RestoreRequest {
-    std::string image;
+    std::string image;  // "-": standard input (a pipe)
     std::string destination;
     bool format = true;
     bool check = true;

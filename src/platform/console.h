@@ -8,6 +8,8 @@
 namespace tav::platform {
 
 bool StderrIsTerminal();
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
 
 // From the call on, Ctrl-C (SIGINT and SIGTERM) only raises a flag.
 void CatchInterrupts();

@@ -33,6 +33,14 @@ bool SyncFile(Handle h);
 // Starts writing back a range already written, without waiting for it.
 void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length);
 
+// The process's standard input and output, for images streamed through a
+// pipe ("-" on the command line).
+Handle StandardInput();
+Handle StandardOutput();
+// Reads up to `length` bytes in order (a pipe: as many reads as it takes);
+// the bytes read, fewer only at the stream's end; -1 on a read error.
+std::int64_t ReadStream(Handle h, void* data, std::uint32_t length);
+
 // What a path names, following links.
 enum class PathKind { kMissing, kRegular, kDirectory, kOther };
 PathKind KindOfPath(const std::string& path);

@@ -15,6 +15,8 @@ void OnSignal(int) { g_interrupted.store(true); }
 }  // namespace
 
 bool StderrIsTerminal() { return ::isatty(2) == 1; }
+bool StdinIsTerminal() { return ::isatty(0) == 1; }
+bool StdoutIsTerminal() { return ::isatty(1) == 1; }
 
 void CatchInterrupts() {
     struct sigaction sa {};

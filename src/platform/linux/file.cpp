@@ -114,6 +114,22 @@ void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length) {
     ::sync_file_range(static_cast<int>(h), static_cast<off_t>(position), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+Handle StandardInput() { return STDIN_FILENO; }
+Handle StandardOutput() { return STDOUT_FILENO; }
+
+std::int64_t ReadStream(Handle h, void* data, std::uint32_t length) {
+    auto* p = static_cast<char*>(data);
+    std::uint32_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(static_cast<int>(h), p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+}
+
 PathKind KindOfPath(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::kMissing : PathKind::kOther;

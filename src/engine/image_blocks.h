@@ -1,0 +1,104 @@
+// The framing of a version-2 image: the image's clear bytes (exactly the
+// bytes a version-1 image holds: its 40-byte header, run records and run
+// data) cut into blocks of a fixed clear size, each stored compressed or
+// plain behind a header with its checksum, then an end record with the
+// totals and the place of every block, then a fixed trailer that finds the
+// end record. All numbers little-endian. docs/image-format.md tells it
+// field by field.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tav {
+
+inline constexpr std::uint32_t kContainerHeaderBytes = 64;
+inline constexpr std::uint32_t kBlockHeaderBytes = 32;
+inline constexpr std::uint32_t kEndRecordBytes = 56;  // before the block places
+inline constexpr std::uint32_t kTrailerBytes = 24;
+inline constexpr std::uint32_t kImageVersion2 = 2;
+// The clear size of every block but the last, as images are written.
+inline constexpr std::uint32_t kBlockClearBytes = 1u << 20;
+// What a reader accepts as a block's clear size (bounds the memory a
+// hostile image can ask for).
+inline constexpr std::uint32_t kBlockClearMin = 64u << 10;
+inline constexpr std::uint32_t kBlockClearMax = 16u << 20;
+
+// The zstd level a backup uses unless told otherwise (bench/compress.sh
+// measures the levels against storing plain).
+inline constexpr int kDefaultCompressionLevel = 1;
+
+// Container flags.
+inline constexpr std::uint32_t kImageFlagRaw = 1;  // the clear bytes are every sector of the volume
+
+enum class BlockStorage : std::uint32_t { kPlain = 0, kZstd = 1 };
+
+struct ContainerHeader {
+    std::uint32_t version = kImageVersion2;
+    std::uint32_t flags = 0;
+    std::uint32_t blockClearBytes = kBlockClearBytes;
+    // As the backup counted them before its first block, for a reader that
+    // cannot look ahead (a stream): the bytes of data besides $MFT and
+    // $Boot a restore must place, and the source's $MFT records.
+    std::uint64_t dataToPlace = 0;
+    std::uint64_t mftRecords = 0;
+};
+
+struct BlockHeader {
+    BlockStorage storage = BlockStorage::kPlain;
+    std::uint64_t number = 0;
+    std::uint32_t storedBytes = 0;
+    std::uint32_t clearBytes = 0;
+    std::uint64_t checksum = 0;  // XXH3-64 of header bytes 0..23, then the stored bytes
+};
+
+struct EndRecord {
+    std::uint64_t clearBytes = 0;  // of the whole clear stream
+    std::uint64_t blocks = 0;
+    std::uint64_t runs = 0;
+    std::uint64_t dataBytes = 0;  // non-sparse run bytes
+    std::array<std::uint8_t, 16> imageHash{};  // XXH3-128 of every byte before the end record
+    std::vector<std::uint64_t> blockOffsets;   // image byte of each block's header
+};
+
+// True when `bytes` (at least 8) begin a version-2 image.
+bool IsContainerMagic(const std::uint8_t* bytes);
+
+std::array<std::uint8_t, kContainerHeaderBytes> EncodeContainerHeader(const ContainerHeader& h);
+// False (with the reason) when the header is damaged or names what this
+// reader does not know.
+bool DecodeContainerHeader(const std::uint8_t* bytes, ContainerHeader* h, std::string* problem);
+
+// The block header for `stored` bytes of data, its checksum filled in.
+std::array<std::uint8_t, kBlockHeaderBytes> EncodeBlockHeader(BlockHeader h, const void* stored);
+// Reads the fields; the checksum is proven by BlockIntact once the stored
+// bytes are at hand.
+bool DecodeBlockHeader(const std::uint8_t* bytes, BlockHeader* h);
+bool BlockIntact(const std::uint8_t* header, const void* stored, std::uint32_t storedBytes);
+// The fields of a block header that a reader can judge before reading its
+// data: its number, and sizes against the image's block size and the clear
+// bytes still to come. "" when sound, else what is wrong.
+std::string JudgeBlockHeader(const BlockHeader& h, std::uint64_t expectedNumber, std::uint32_t blockClearBytes,
+                             std::uint64_t clearLeft);
+
+// The end record, its block places and the trailer, as written at
+// `endOffset` of the image.
+std::vector<std::uint8_t> EncodeEnd(const EndRecord& end, std::uint64_t endOffset);
+// The trailer (the image's last 24 bytes): where the end record starts.
+bool DecodeTrailer(const std::uint8_t* bytes, std::uint64_t* endOffset);
+// The end record read from `bytes` (the end record, places and trailer,
+// `length` bytes, which started at `endOffset`); checked for its checksum,
+// that the places rise from the first block to the end record, and that the
+// block count fits the clear size.
+bool DecodeEnd(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t endOffset, std::uint32_t blockClearBytes,
+               EndRecord* end, std::string* problem);
+// The bytes of the end record, places and trailer for `blocks` blocks.
+std::uint64_t EndBytes(std::uint64_t blocks);
+
+// Stored data of a block back into its clear bytes (exactly h.clearBytes
+// into `out`); false when it does not give them.
+bool UnpackBlock(const BlockHeader& h, const std::uint8_t* stored, std::uint8_t* out);
+
+}  // namespace tav
