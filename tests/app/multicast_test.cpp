@@ -26,7 +26,7 @@ public:
         const std::string s = Sender();
         ok_ = Ip({"netns", "add", s}) && Ip({"-n", s, "link", "set", "lo", "up"}) &&
               Ip({"-n", s, "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"}) &&
-              Ip({"-n", s, "addr", "add", "10.77.0.1/24", "dev", "br0"}) && Ip({"-n", s, "link", "set", "br0", "up"}) &&
+              Ip({"-n", s, "addr", "add", "10.77.0.1/24", "brd", "+", "dev", "br0"}) && Ip({"-n", s, "link", "set", "br0", "up"}) &&
               Ip({"-n", s, "route", "add", "224.0.0.0/4", "dev", "br0"});
         for (int i = 1; ok_ && i <= kReceivers; ++i) {
             const std::string r = Receiver(i), port = std::string("p").append(std::to_string(i));
@@ -34,7 +34,7 @@ public:
             ok_ = Ip({"netns", "add", r}) && Ip({"-n", r, "link", "set", "lo", "up"}) &&
                   Ip({"-n", s, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", r}) &&
                   Ip({"-n", s, "link", "set", port, "master", "br0", "up"}) &&
-                  Ip({"-n", r, "addr", "add", address, "dev", "eth0"}) &&
+                  Ip({"-n", r, "addr", "add", address, "brd", "+", "dev", "eth0"}) &&
                   Ip({"-n", r, "link", "set", "eth0", "up"}) &&
                   Ip({"-n", r, "route", "add", "224.0.0.0/4", "dev", "eth0"});
         }
@@ -81,7 +81,7 @@ TEST(MulticastTest, OneStreamRestoresOnEveryReceiver) {
         receivers.emplace_back([&, i] {
             codes[i] = tavtest::RunMerged(
                 {"ip", "netns", "exec", lab.Receiver(i + 1), "bash", "-c",
-                 "set -o pipefail; udp-receiver --interface eth0 --nokbd --no-progress 2>/dev/null | \"$0\" restore - \"$1\"",
+                 "set -o pipefail; udp-receiver --interface eth0 --nokbd --no-progress --start-timeout 600 2>/dev/null | \"$0\" restore - \"$1\"",
                  TAVOLIN_BINARY, dests[i]},
                 &outputs[i]);
         });
@@ -89,7 +89,7 @@ TEST(MulticastTest, OneStreamRestoresOnEveryReceiver) {
     const int sender = tavtest::RunMerged(
         {"ip", "netns", "exec", lab.Sender(), "bash", "-c",
          "set -o pipefail; \"$0\" backup \"$1\" - | udp-sender --interface br0 --nokbd --no-progress "
-         "--min-receivers 3 --max-wait 900 2>/dev/null",
+         "--min-receivers 3 --max-wait 600 2>/dev/null",
          TAVOLIN_BINARY, f.image},
         &sent);
     for (auto& t : receivers) t.join();
