@@ -562,6 +562,17 @@ OK copies it as it is; Cancel leaves it.</translation>
     <message id="bitlockerUnlocked">
         <source>BitLocker (unlocked)</source>
         <translation>BitLocker (unlocked)</translation>
+    <message id="browse">
+        <source>Browse</source>
+        <translation>Browse</translation>
+    </message>
+    <message id="browseTip">
+        <source>Show the files kept in the backup file, read-only</source>
+        <translation>Show the files kept in the backup file, read-only</translation>
+    </message>
+    <message id="browseFailed">
+        <source>The backup file cannot be shown: %1</source>
+        <translation>The backup file cannot be shown: %1</translation>
     </message>
 </context>
 </TS>

@@ -562,6 +562,17 @@ OK copies it as it is; Cancel leaves it.</source>
     <message id="bitlockerUnlocked">
         <source>BitLocker (unlocked)</source>
         <translation>BitLocker（未锁定）</translation>
+    <message id="browse">
+        <source>Browse</source>
+        <translation>浏览</translation>
+    </message>
+    <message id="browseTip">
+        <source>Show the files kept in the backup file, read-only</source>
+        <translation>以只读方式显示备份文件中的文件</translation>
+    </message>
+    <message id="browseFailed">
+        <source>The backup file cannot be shown: %1</source>
+        <translation>无法显示备份文件：%1</translation>
     </message>
 </context>
 </TS>

@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "ops/backup_operation.h"
 #include "ops/boot_repair.h"
+#include "ops/browse_image.h"
 #include "ops/copy_operation.h"
 #include "ops/image_probe.h"
 #include "ops/make_media.h"
@@ -73,6 +74,9 @@ constexpr const char* kUsage =
     "                  The boot repair alone, on a DEST that holds a copied Windows.\n"
     "  probe IMAGE     Check IMAGE from end to end against its checksum file\n"
     "                  (IMAGE.xxh128, written by backup) and print its header.\n"
+    "  mount IMAGE DIR Show the volume kept in IMAGE read-only at the empty folder\n"
+    "                  DIR, to browse it and take single files out of it.\n"
+    "  umount DIR      Take away an image shown at DIR by mount.\n"
     "  list [--json]   List the machine's volumes: disk, drive letter, device,\n"
     "                  partition, start sector, size, free space, file system,\n"
     "                  label, partition style, placement and marks. --json prints\n"
@@ -646,6 +650,26 @@ int CmdShare(const std::vector<std::string>& args) {
     return 0;
 }
 
+int CmdMount(const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, {}, &o, &error)) return Usage(error);
+    if (o.positional.size() != 2) return Usage("mount needs IMAGE and DIR");
+    if (!tav::ops::BrowseImage(o.positional[0], o.positional[1], &error)) return Fail(error);
+    std::printf("%s is shown read-only at %s; take it away with: tavolin umount %s\n", o.positional[0].c_str(),
+                o.positional[1].c_str(), o.positional[1].c_str());
+    return 0;
+}
+
+int CmdUmount(const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, {}, &o, &error)) return Usage(error);
+    if (o.positional.size() != 1) return Usage("umount needs DIR");
+    if (!tav::ops::EndBrowse(o.positional[0], false, &error)) return Fail(error);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -669,6 +693,8 @@ int main(int argc, char** argv) {
     if (cmd == "restore") return CmdRestore(args);
     if (cmd == "bootfix") return CmdBootFix(args);
     if (cmd == "probe") return CmdProbe(args);
+    if (cmd == "mount") return CmdMount(args);
+    if (cmd == "umount") return CmdUmount(args);
     if (cmd == "list") return CmdList(args);
     if (cmd == "info") return CmdInfo(args);
     if (cmd == "scan") return CmdScan(args);

@@ -1,8 +1,14 @@
 #include "ui/restore_handler.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QUrl>
+
+#include <cstdlib>
 
 #include "log/logger.h"
+#include "ops/browse_image.h"
 #include "ops/image_probe.h"
 #include "ops/restore_operation.h"
 #include "platform/disks.h"
@@ -41,14 +47,18 @@ CRestoreHandler::CRestoreHandler(QWidget* mainWindow, const std::vector<VolumeEn
       system_(FindChildByName<QCheckBox>(root(), "check_system_restore")),
       choose_(FindChildByName<QPushButton>(root(), "btn_sel_restore_file")),
       share_(FindChildByName<QPushButton>(root(), "btn_share_restore_file")),
+      browse_(FindChildByName<QPushButton>(root(), "btn_browse_restore_file")),
       start_(FindChildByName<SButtonEx>(root(), "btn_start_restore")),
       cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_restore")) {
     connect(choose_, &QPushButton::clicked, this, &CRestoreHandler::ChooseImage);
     connect(share_, &QPushButton::clicked, this, &CRestoreHandler::ChooseOnShare);
+    connect(browse_, &QPushButton::clicked, this, &CRestoreHandler::Browse);
     connect(start_, &QPushButton::clicked, this, &CRestoreHandler::Start);
     connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
     Fill(entries);
 }
+
+CRestoreHandler::~CRestoreHandler() { EndBrowsing(); }
 
 void CRestoreHandler::Fill(std::vector<VolumeEntry> entries) {
     SetVolumes(std::move(entries));
@@ -59,6 +69,7 @@ void CRestoreHandler::EnablePage(bool enable) {
     path_->setEnabled(enable);
     choose_->setEnabled(enable);
     share_->setEnabled(enable);
+    browse_->setEnabled(enable);
     system_->setEnabled(enable);
     start_->setEnabled(enable);
     cancel_->setEnabled(!enable);
@@ -81,6 +92,35 @@ void CRestoreHandler::SetImage(const QString& path) {
     system_->setChecked(false);
     ops::ImageHeaderFacts header;
     if (ops::ReadImageHeader(path.toStdString(), &header) && header.systemFlag != 0) system_->setChecked(true);
+}
+
+void CRestoreHandler::Browse() {
+    const QString path = path_->text().trimmed();
+    if (path.size() < 4) return Notice(Tr("selectBackupPath"));
+    EndBrowsing();
+    QByteArray folder = (QDir::tempPath() + QStringLiteral("/tavolin-browse-XXXXXX")).toLocal8Bit();
+    if (::mkdtemp(folder.data()) == nullptr) return Notice(Tr("browseFailed").arg(QString::fromLocal8Bit(folder)));
+    const QString shown = QString::fromLocal8Bit(folder);
+    std::string error;
+    if (!ops::BrowseImage(QFileInfo(path).absoluteFilePath().toStdString(), shown.toStdString(), &error)) {
+        QDir().rmdir(shown);
+        return Notice(Tr("browseFailed").arg(QString::fromStdString(error)));
+    }
+    browsed_ = shown;
+    Log().Less("the image is shown at %s", folder.constData());
+    QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
+}
+
+void CRestoreHandler::EndBrowsing() {
+    if (browsed_.isEmpty()) return;
+    std::string error;
+    // A file manager may still look into it: it goes once released.
+    if (ops::EndBrowse(browsed_.toStdString(), true, &error))
+        QDir().rmdir(browsed_);
+    else
+        Log().Less("the image shown at %s could not be taken away: %s", browsed_.toLocal8Bit().constData(),
+                   error.c_str());
+    browsed_.clear();
 }
 
 void CRestoreHandler::Start() {

@@ -15,6 +15,8 @@ class CRestoreHandler : public TaskPage {
 public:
     // Takes over the main window's "page_restore" (laid out already) and fills it with `entries`.
     CRestoreHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries);
+    // An image still shown is taken away.
+    ~CRestoreHandler() override;
 
     // The list again, no row selected.
     void Fill(std::vector<VolumeEntry> entries) override;
@@ -26,6 +28,14 @@ public:
     void ChooseOnShare();
     // Takes `path` as the image, as choosing it does.
     void SetImage(const QString& path);
+    // "Browse": the chosen image's volume shown read-only in a private
+    // folder, opened in the desktop's file manager; an image shown before is
+    // taken away first.
+    void Browse();
+    // Takes away the image shown by Browse, if any.
+    void EndBrowsing();
+    // The folder the image is shown in, empty when none is.
+    const QString& BrowsedFolder() const { return browsed_; }
     // "Start": the checks and the questions, then the restore.
     void Start();
 
@@ -37,6 +47,8 @@ private:
     QCheckBox* system_;
     QPushButton* choose_;
     QPushButton* share_;
+    QPushButton* browse_;
+    QString browsed_;
     SButtonEx* start_;
     SButtonEx* cancel_;
 };

@@ -287,7 +287,8 @@ private slots:
             {"disk_list_view_copy", "cbx_source", "cbx_destination", "btn_start_copy"},
             {"disk_list_view_backup", "edit_backup_path", "btn_sel_backup_path", "btn_share_backup_path",
              "btn_start_backup"},
-            {"edit_restore_path", "btn_sel_restore_file", "btn_share_restore_file", "disk_list_view_restore",
+            {"edit_restore_path", "btn_sel_restore_file", "btn_share_restore_file", "btn_browse_restore_file",
+             "disk_list_view_restore",
              "btn_start_restore"},
         };
         for (int t = 0; t < tabs->count(); ++t) {

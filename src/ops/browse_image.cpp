@@ -1,0 +1,77 @@
+#include "ops/browse_image.h"
+
+#include <memory>
+
+#include "engine/image_summary.h"
+#include "engine/image_volume.h"
+#include "platform/browse_mount.h"
+#include "platform/file.h"
+
+namespace tav::ops {
+namespace {
+
+// An image opened and judged, its volume readable at any offset; the file
+// is held for as long as the reader lives.
+struct OpenedImage {
+    platform::Handle file = platform::kInvalidHandle;
+    std::unique_ptr<ImageVolumeReader> volume;
+    ~OpenedImage() {
+        volume.reset();
+        if (file != platform::kInvalidHandle) platform::CloseFile(file);
+    }
+};
+
+std::shared_ptr<OpenedImage> OpenImage(const std::string& path, std::string* error) {
+    auto image = std::make_shared<OpenedImage>();
+    image->file = platform::OpenFileForReading(path);
+    if (image->file == platform::kInvalidHandle) {
+        *error = "it is not a regular file that can be read";
+        return nullptr;
+    }
+    const ImageSummary summary = SummarizeImage(image->file);
+    if (!summary.ok) {
+        *error = summary.problem;
+        return nullptr;
+    }
+    image->volume = std::make_unique<ImageVolumeReader>(image->file, summary);
+    if (!image->volume->Open()) {
+        *error = image->volume->Problem();
+        return nullptr;
+    }
+    if (image->volume->VolumeBytes() == 0) {
+        *error = "it holds no volume to show";
+        return nullptr;
+    }
+    return image;
+}
+
+}  // namespace
+
+bool BrowseImage(const std::string& image, const std::string& folder, std::string* error) {
+    // Judged here first, so a bad image is named before anything is mounted;
+    // the server opens it again for itself.
+    if (OpenImage(image, error) == nullptr) {
+        *error = image + " cannot be browsed: " + *error;
+        return false;
+    }
+    return platform::MountBrowsedVolume(
+        folder,
+        [image](platform::ServedBytes* bytes, std::string* why) {
+            std::shared_ptr<OpenedImage> opened = OpenImage(image, why);
+            if (!opened) return false;
+            bytes->size = opened->volume->VolumeBytes();
+            bytes->read = [opened](std::uint64_t offset, void* buffer, std::size_t length, std::string* e) {
+                if (opened->volume->Read(buffer, length, offset)) return true;
+                *e = opened->volume->Problem();
+                return false;
+            };
+            return true;
+        },
+        error);
+}
+
+bool EndBrowse(const std::string& folder, bool lazily, std::string* error) {
+    return platform::UnmountBrowsedVolume(folder, lazily, error);
+}
+
+}  // namespace tav::ops

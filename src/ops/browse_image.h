@@ -1,0 +1,20 @@
+// Browsing an image: its volume shown read-only in a folder, through a file
+// served from the image and ntfs-3g mounting it, and taken away again.
+#pragma once
+
+#include <string>
+
+namespace tav::ops {
+
+// Shows the volume of the image at `image` at `folder` (an existing, empty
+// folder that is not a link). False with a message when the image cannot be
+// read or the folder cannot be used; then nothing stays mounted.
+bool BrowseImage(const std::string& image, const std::string& folder, std::string* error);
+
+// Takes away what BrowseImage showed at `folder`; a folder that is not an
+// image shown by this program is refused and left alone. `lazily`: a folder
+// still in use goes once released instead of being refused.
+bool EndBrowse(const std::string& folder, bool lazily, std::string* error);
+
+
+}  // namespace tav::ops

@@ -1,0 +1,34 @@
+// A volume given as bytes shown read-only in a folder: the bytes served as
+// one file through FUSE by a background process of this program, in a
+// private folder of its own, and that file mounted by ntfs-3g at the folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tav::platform {
+
+// What the served file reads from: its size and a reader of any range
+// within it (false with a message when the range cannot be read).
+struct ServedBytes {
+    std::uint64_t size = 0;
+    std::function<bool(std::uint64_t offset, void* buffer, std::size_t length, std::string* error)> read;
+};
+using ServedBytesMaker = std::function<bool(ServedBytes* bytes, std::string* error)>;
+
+// Serves what `makeSource` makes (it runs in a detached child, so nothing of
+// the caller's threads or open state is shared) and mounts it read-only at
+// `folder`: an existing, empty directory that is not a link. The server
+// lives on after the caller ends, until the folder is unmounted. False with
+// a message when anything fails; then nothing stays mounted.
+bool MountBrowsedVolume(const std::string& folder, const ServedBytesMaker& makeSource, std::string* error);
+
+// Unmounts what MountBrowsedVolume mounted at `folder`, and the file served
+// for it (its server then ends). A folder that is not such a mount is
+// refused and left alone. `lazily`: a folder still in use is detached and
+// goes once released, instead of being refused.
+bool UnmountBrowsedVolume(const std::string& folder, bool lazily, std::string* error);
+
+}  // namespace tav::platform

@@ -1,0 +1,153 @@
+// Browsing images: a default (compressed) backup of a test volume and of
+// each Windows-made volume, mounted with `tavolin mount`, shows what ntfs-3g
+// shows of the source; a first-format image shows its files; a damaged
+// block is never shown as other bytes; `tavolin umount` leaves nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/cli.h"
+#include "support/manifest.h"
+#include "support/ntfs_fixture.h"
+#include "support/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavtest::Tavolin;
+
+std::vector<std::string> Sources() {
+    std::vector<std::string> names{"mkntfs-4096"};
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(TAVOLIN_WINDOWS_VOLUMES, ec))
+        if (e.path().filename().string().ends_with(".img.gz")) names.push_back(e.path().filename().string());
+    std::sort(names.begin() + 1, names.end());
+    return names;
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string n = info.param;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+// Shows `image` at a fresh folder in `dir` and takes it away on destruction.
+class Browsed {
+public:
+    Browsed(const std::string& image, const std::string& folder) : folder_(folder) {
+        fs::create_directories(folder);
+        code_ = Tavolin({"mount", image, folder}, &output_);
+    }
+    ~Browsed() {
+        if (code_ == 0) {
+            std::string out;
+            EXPECT_EQ(Tavolin({"umount", folder_}, &out), 0) << out;
+            EXPECT_TRUE(fs::is_empty(folder_));
+        }
+    }
+    int code() const { return code_; }
+    const std::string& output() const { return output_; }
+
+private:
+    std::string folder_;
+    std::string output_;
+    int code_ = -1;
+};
+
+class BrowseImageTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for FUSE and ntfs-3g mounts";
+    }
+    // The source volume of the case, unpacked when it is a Windows-made one.
+    std::string Source() {
+        if (GetParam() == "mkntfs-4096") return tavtest::GetNtfsFixture(4096).image;
+        const std::string source = dir / "source.img";
+        EXPECT_EQ(tavtest::Run({"sh", "-c", "gunzip -c \"$1\" > \"$2\"", "unpack",
+                                std::string(TAVOLIN_WINDOWS_VOLUMES) + "/" + GetParam(), source}),
+                  0);
+        return source;
+    }
+    tavtest::TempDir dir;
+};
+
+TEST_P(BrowseImageTest, ShowsWhatTheSourceHolds) {
+    const std::string source = Source();
+    const std::string image = dir / "image.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
+    const tavtest::Manifest expected = tavtest::ManifestOf(source);
+    ASSERT_FALSE(expected.empty());
+    Browsed shown(image, dir / "shown");
+    ASSERT_EQ(shown.code(), 0) << shown.output();
+    EXPECT_EQ(tavtest::FirstDifference(expected, tavtest::ReadManifest(dir / "shown")), "");
+    // Read-only, whatever is tried.
+    EXPECT_NE(tavtest::Run({"touch", dir / "shown/new"}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, BrowseImageTest, ::testing::ValuesIn(Sources()), TestName);
+
+TEST(BrowseImage, FirstFormatImageShowsItsFiles) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for FUSE and ntfs-3g mounts";
+    tavtest::TempDir dir;
+    const std::string old = std::string(TAVOLIN_TEST_SOURCE) + "/fixtures/old-image";
+    const std::string image = dir / "v1.tvb";
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "xz -dc \"$1\" > \"$2\"", "unpack", old + "/v1.tvb.xz", image}), 0);
+    Browsed shown(image, dir / "shown");
+    ASSERT_EQ(shown.code(), 0) << shown.output();
+    // Named streams are not files here: their lines are left out.
+    std::string out;
+    EXPECT_EQ(tavtest::RunMerged({"sh", "-c", "cd \"$1\" && grep -v ':ads$' \"$2\" | sha256sum -c --quiet -", "check",
+                                  dir / "shown", old + "/files.sha256"},
+                                 &out),
+              0)
+        << out;
+}
+
+TEST(BrowseImage, DamagedBlockIsNeverShownAsOtherBytes) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for FUSE and ntfs-3g mounts";
+    tavtest::TempDir dir;
+    const std::string source = tavtest::GetNtfsFixture(4096).image;
+    const std::string image = dir / "image.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", "--no-compress", source, image}, &out), 0) << out;
+    // One byte in the middle of the image, where file data lies.
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const std::streamoff middle = f.tellg() / 2;
+        f.seekg(middle);
+        const char c = static_cast<char>(f.get());
+        f.seekp(middle);
+        f.put(static_cast<char>(c ^ 0x5a));
+    }
+    Browsed shown(image, dir / "shown");
+    if (shown.code() != 0) {
+        // Refused outright, naming the damaged block: nothing wrong shown.
+        EXPECT_NE(shown.output().find("is damaged"), std::string::npos) << shown.output();
+        return;
+    }
+    fs::create_directories(dir / "source");
+    tavtest::NtfsMount reference(source, dir / "source", true);
+    ASSERT_TRUE(reference.ok());
+    int unreadable = 0, files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "source")) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        const std::string name = e.path().string().substr((dir / "source").size());
+        std::string seen, wanted;
+        if (tavtest::RunMerged({"sha256sum", dir / "shown" + name}, &seen) != 0) {
+            ++unreadable;
+            continue;
+        }
+        tavtest::Run({"sha256sum", e.path().string()}, &wanted);
+        EXPECT_EQ(seen.substr(0, 64), wanted.substr(0, 64)) << name;
+    }
+    EXPECT_GT(files, 3);
+    EXPECT_GT(unreadable, 0) << "the damaged block was read as if it were sound";
+}
+
+}  // namespace
