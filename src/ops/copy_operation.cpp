@@ -4,6 +4,7 @@
 #include "bootfix/esp_split.h"
 #include "ops/boot_repair.h"
 #include "ops/common_steps.h"
+#include "ops/raw_copy.h"
 #include "ops/transfer_step.h"
 #include "ops/volume_checks.h"
 #include "platform/disks.h"
@@ -12,6 +13,7 @@
 namespace tav::ops {
 
 std::unique_ptr<Operation> MakeCopy(const CopyRequest& request) {
+    if (request.raw) return MakeRawCopy(request);
     auto op = std::make_unique<Operation>("copy");
     auto facts = std::make_shared<SourceFacts>();
     auto claims = std::make_shared<Claims>();
