@@ -144,7 +144,8 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
     auto s = std::make_shared<RepairState>();
     s->request = request;
     if (!s->request.claims) s->request.claims = std::make_shared<Claims>();
-    op.Add({"letters", [s] { return "fixing the drive letters of the Windows on " + s->request.destination; },
+    op.Add({"letters",
+            [s] { return s->request.raw ? std::string() : "fixing the drive letters of the Windows on " + s->request.destination; },
             [s](Operation& o, Observer& observer) {
                 const platform::StopWhen stop([&] { return o.StopRequested(observer); });
                 const std::string& dest = s->request.destination;
@@ -189,12 +190,21 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 const std::string templ = s->request.bootTemplate.empty() ? FindBootTemplate() : s->request.bootTemplate;
                 // Without a template the boot set comes from the partition the
                 // source disk starts from: read, so never a place to write.
+                // A raw copy may be any volume: without a boot set at hand it
+                // keeps the one it carries, and the steps after go on.
+                const auto withoutBootSet = [&](const std::string& why) {
+                    s->system = ChooseSystemPartition(s->request.destination, s->request.restore, [&claims](const std::string& p) {
+                        return SystemPartitionProblem(p, claims);
+                    });
+                    LearnDisks(*s);
+                    return Skip("boot set", why + ": no boot set was placed");
+                };
                 SystemPartition sourceSystem;
                 if (templ.empty() && !s->request.source.empty()) {
                     sourceSystem = StartingPartition(s->request.source);
-                    if (sourceSystem.path.empty())
-                        return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR) and " +
-                                                      sourceSystem.why + ": the disk is left as it is");
+                    const std::string none = "boot set: there is no boot template (give --boot-template DIR) and " + sourceSystem.why;
+                    if (sourceSystem.path.empty() && s->request.raw) return withoutBootSet(none);
+                    if (sourceSystem.path.empty()) return Failed("boot set", none + ": the disk is left as it is");
                     platform::StorageMap read;
                     std::string error;
                     if (!platform::MapStorage(sourceSystem.path, &read, &error)) return Failed("boot set", "boot set: " + error);
@@ -202,14 +212,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 } else if (templ.empty()) {
                     const std::string why = "boot set: there is no boot template (give --boot-template DIR, or put "
                                             "BCDFile beside the program)";
-                    // A raw copy may be any volume: without a boot set at hand it keeps the one it carries.
-                    if (s->request.raw) {
-                        s->system = ChooseSystemPartition(s->request.destination, s->request.restore, [&claims](const std::string& p) {
-                            return SystemPartitionProblem(p, claims);
-                        });
-                        LearnDisks(*s);
-                        return Skip("boot set", why + ": no boot set was placed");
-                    }
+                    if (s->request.raw) return withoutBootSet(why);
                     return Failed("boot set", why + ": the disk is left as it is");
                 }
                 s->system = ChooseSystemPartition(s->request.destination, s->request.restore,

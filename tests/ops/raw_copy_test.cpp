@@ -10,6 +10,7 @@
 #include <random>
 
 #include "support/cli.h"
+#include "support/loop_disk.h"
 #include "support/ntfs_fixture.h"
 #include "support/system.h"
 
@@ -132,6 +133,34 @@ TEST_F(RawCopyTest, ARawCopyOfAnNtfsVolumeReadsTheSameThroughNtfs3g) {
     EXPECT_EQ(tavtest::RunMerged({"cmp", "-n", std::to_string(fs::file_size(source)), source, dest}, &cmp), 0) << cmp;
     tavtest::ExpectSound(dest);
     tavtest::ExpectSameContent(source, dest);
+}
+
+// Onto a primary partition of an MBR disk, outside the copy the partition
+// becomes active and the empty MBR code area gets boot code. The copy itself
+// is never opened: it stays byte for byte the source.
+TEST_F(RawCopyTest, TheBootRepairAfterARawCopyWorksOnlyOutsideIt) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for loop devices";
+    const std::string disk = Path("mbr.img");
+    tavtest::Run({"truncate", "-s", "40M", disk});
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "printf 'label: dos\\n,16M,7\\n,,7\\n' | sfdisk -q \"$1\"", "t", disk}), 0);
+    tavtest::LoopDisk loop(disk, 2);
+    ASSERT_TRUE(loop.ok());
+    const std::string volume = RandomVolume("volume.img", 16u << 20, 5);
+    ASSERT_EQ(tavtest::Run({"dd", "if=" + volume, "of=" + loop.Part(1), "bs=1M", "conv=fsync", "status=none"}), 0);
+
+    std::string out;
+    ASSERT_EQ(tavtest::Tavolin({"copy", "--raw", loop.Part(1), loop.Part(2)}, &out), 0) << out;
+    // No template here, and the source disk starts from nothing: no boot set
+    // is placed, and the steps outside the copy go on.
+    for (const char* said : {"no boot set was placed", "is the active partition", "boot code", "were not changed"})
+        EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
+    EXPECT_EQ(out.find("drive letters:"), std::string::npos) << out;
+    loop.Rescan(2);
+    std::string cmp;
+    EXPECT_EQ(tavtest::RunMerged({"cmp", "-n", std::to_string(16u << 20), volume, loop.Part(2)}, &cmp), 0) << cmp;
+    const std::string bytes = tavtest::ReadFile(disk).substr(0, 512);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0x1BE + 16]), 0x80u) << "the copy's partition is active";
+    EXPECT_NE(bytes.substr(0, 440), std::string(440, '\0')) << "the MBR got boot code";
 }
 
 }  // namespace
