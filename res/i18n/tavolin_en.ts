@@ -562,6 +562,7 @@ OK copies it as it is; Cancel leaves it.</translation>
     <message id="bitlockerUnlocked">
         <source>BitLocker (unlocked)</source>
         <translation>BitLocker (unlocked)</translation>
+    </message>
     <message id="browse">
         <source>Browse</source>
         <translation>Browse</translation>

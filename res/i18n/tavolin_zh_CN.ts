@@ -562,6 +562,7 @@ OK copies it as it is; Cancel leaves it.</source>
     <message id="bitlockerUnlocked">
         <source>BitLocker (unlocked)</source>
         <translation>BitLocker（未锁定）</translation>
+    </message>
     <message id="browse">
         <source>Browse</source>
         <translation>浏览</translation>

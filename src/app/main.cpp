@@ -167,6 +167,7 @@ struct Options {
     bool force = false;
     bool noBootFix = false;
     bool makeEsp = false;
+    bool raw = false;
     std::string bootTemplate;
     std::string source;  // bootfix --source
     std::string output;  // make-media --output
@@ -261,6 +262,7 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             if (a == "--no-check") o->noCheck = true;
             if (a == "--overwrite") o->overwrite = true;
             if (a == "--force") o->force = true;
+            if (a == "--raw") o->raw = true;
         } else {
             // A path beginning with "-" stays a path in every tool it is
             // handed to.
@@ -323,13 +325,14 @@ int CmdCopy(const std::vector<std::string>& args) {
     Options o;
     std::string error;
     if (!ParseOptions(args, {"--no-format", "--no-check", "--force", "--no-boot-fix", "--boot-template", "--make-esp",
-                             "--password", "--recovery-password", "--key-file"},
+                             "--password", "--recovery-password", "--key-file", "--raw"},
                       &o, &error))
         return Usage(error);
     if (o.positional.size() != 2) return Usage("copy needs SOURCE and DEST");
     tav::ops::CopyRequest request{o.positional[0], o.positional[1], !o.noFormat, !o.noCheck, o.force, !o.noBootFix,
                                   o.bootTemplate, o.makeEsp};
     request.key = o.key;
+    request.raw = o.raw;
     tav::platform::WipeSecret(o.key.secret);
     auto op = tav::ops::MakeCopy(request);
     tav::platform::WipeSecret(request.key.secret);

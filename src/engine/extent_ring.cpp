@@ -23,6 +23,7 @@ void ResetRing(TransferRun& run) {
         s.runBytes = 0;
         s.offsetInRun = 0;
         s.chunkBytes = 0;
+        s.position = 0;
         s.buffer = MakeAlignedBytes(ExtentSlot::kBufferBytes);
     }
 }

@@ -32,6 +32,7 @@ struct ExtentSlot {
     std::uint64_t runBytes = 0;
     std::uint64_t offsetInRun = 0;  // 512-byte sectors from the start of the run
     std::uint32_t chunkBytes = 0;   // 0 marks a sparse run
+    std::uint64_t position = 0;     // a raw copy: the chunk's byte position in the volume
     AlignedBytes buffer;
 };
 

@@ -1,6 +1,9 @@
 #include "engine/read_partition_thread.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
@@ -10,6 +13,33 @@
 
 namespace tav {
 namespace {
+
+// Small extents (the data of small files) lie scattered in the order the
+// walk takes them, since file systems spread small files over the volume,
+// but close together in cluster order. They are asked of the system ahead
+// of the walk, in cluster order and merged into long reads, so that the
+// walk finds them in memory instead of waiting for one seek each.
+void PrefetchSmallExtents(NtfsVolume& volume) {
+    constexpr std::uint64_t kMergeGap = 256u << 10;
+    constexpr std::uint64_t kMostBytes = 256u << 20;  // what the system's cache is asked to hold at most
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    MftWalk walk(volume.records, volume.geometry);
+    Extent x;
+    std::uint64_t total = 0;
+    while (total < kMostBytes && walk.Next(&x)) {
+        if (x.chunkBytes == 0 || x.chunkBytes >= SectorDevice::kDirectMinimum) continue;
+        ranges.emplace_back(x.volumeOffset, x.chunkBytes);
+        total += x.chunkBytes;
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 0; i < ranges.size();) {
+        const std::uint64_t start = ranges[i].first;
+        std::uint64_t end = start + ranges[i].second;
+        for (++i; i < ranges.size() && ranges[i].first <= end + kMergeGap; ++i)
+            end = std::max(end, ranges[i].first + ranges[i].second);
+        platform::AdviseWillRead(volume.device.Handle(), start, end - start);
+    }
+}
 
 // Produces every extent of the loaded volume into the ring.
 void Walk(TransferRun& e, NtfsVolume& volume) {
@@ -83,6 +113,7 @@ void ReadPartitionThread(TransferRun& e) {
             // The progress counts what the walk carries: sparse ranges,
             // allocated or not, are never read nor written.
             e.totalSectors = (all + 511) / 512;
+            PrefetchSmallExtents(volume);
             Walk(e, volume);
         }
     }

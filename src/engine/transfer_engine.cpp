@@ -5,6 +5,7 @@
 
 #include "engine/backup_writer.h"
 #include "engine/partition_writer.h"
+#include "engine/raw_copy.h"
 #include "engine/read_partition_thread.h"
 #include "engine/restore_reader.h"
 #include "log/logger.h"
@@ -49,7 +50,7 @@ std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun
     run->kind = request.kind;
     run->sourcePath = request.kind == TransferKind::kRestore ? std::string() : std::move(request.source);
     run->destinationPath = request.kind == TransferKind::kBackup ? std::string() : std::move(request.destination);
-    run->imagePath = request.kind == TransferKind::kCopy ? std::string() : std::move(request.image);
+    run->imagePath = request.kind == TransferKind::kCopy || request.kind == TransferKind::kRawCopy ? std::string() : std::move(request.image);
     run->imageOut = request.kind == TransferKind::kBackup ? request.imageOut : platform::kInvalidHandle;
     run->imageFile = request.kind == TransferKind::kRestore ? request.imageFile : platform::kInvalidHandle;
     run->sourceLetter = request.sourceLetter;
@@ -96,13 +97,14 @@ TransferThreads DefaultThreads(TransferKind kind) {
         case TransferKind::kCopy: return {&ReadPartitionThread, &WritePartitionThread};
         case TransferKind::kBackup: return {&ReadPartitionThread, &BackupWriteFileThread};
         case TransferKind::kRestore: return {&ReadFromFileThread, &WritePartitionThread};
+        case TransferKind::kRawCopy: return {&RawReadThread, &RawWriteThread};
     }
     return {};
 }
 
 TransferThreads& ThreadsFor(TransferKind kind) {
-    static TransferThreads table[3] = {DefaultThreads(TransferKind::kCopy), DefaultThreads(TransferKind::kBackup),
-                                       DefaultThreads(TransferKind::kRestore)};
+    static TransferThreads table[4] = {DefaultThreads(TransferKind::kCopy), DefaultThreads(TransferKind::kBackup),
+                                       DefaultThreads(TransferKind::kRestore), DefaultThreads(TransferKind::kRawCopy)};
     return table[static_cast<int>(kind)];
 }
 

@@ -24,7 +24,8 @@ namespace tav {
 
 class ImageStreamReader;
 
-enum class TransferKind { kCopy, kBackup, kRestore };
+// A raw copy carries every byte of the volume, its content not looked at.
+enum class TransferKind { kCopy, kBackup, kRestore, kRawCopy };
 
 // The 40-byte block a backup starts with; its first byte is the source's
 // drive letter.
@@ -59,6 +60,9 @@ struct TransferRun {
     // Set by the writer of a copy or restore that laid down the source's
     // boot code (an image made before images carried it has none).
     bool bootCodeCopied = false;
+    // Set by a raw copy's writer once it has cleared the destination's head
+    // (from then on the destination no longer holds what it held).
+    std::atomic<bool> rawHeadCleared{false};
 
     ExtentRing ring;
     // Counts filled slots for the writer; a release past 40 fails harmlessly.
@@ -90,6 +94,10 @@ struct TransferRun {
     std::atomic<std::uint64_t> mftRecordCount{0};
     std::atomic<std::uint32_t> sourceClusterBytes{0};
     std::atomic<std::uint64_t> dataBytes{0};
+    // A raw copy's source size in bytes, set by its reader before its first
+    // slot; `sourceSized` is set once it is known (or never will be).
+    std::atomic<std::uint64_t> sourceBytes{0};
+    platform::Event sourceSized;
     // What went wrong, in words, beside the code in `error`.
     std::mutex detailLock;
     std::string errorDetail;

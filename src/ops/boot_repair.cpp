@@ -40,6 +40,12 @@ std::string DiskOf(const std::string& partition) {
     return owner ? owner->disk.devicePath : std::string();
 }
 
+// The disks the active flag and boot code steps write and take from.
+void LearnDisks(RepairState& s) {
+    s.disk = DiskOf(s.system.path);
+    s.sourceDisk = s.request.source.empty() ? std::string() : DiskOf(s.request.source);
+}
+
 // Why the partition may not take the boot set, "" when it may.
 std::string SystemPartitionProblem(const std::string& partition, const Claims& claims) {
     platform::StorageMap map;
@@ -138,13 +144,19 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
     auto s = std::make_shared<RepairState>();
     s->request = request;
     if (!s->request.claims) s->request.claims = std::make_shared<Claims>();
-    op.Add({"letters", [s] { return "fixing the drive letters of the Windows on " + s->request.destination; },
+    op.Add({"letters",
+            [s] { return s->request.raw ? std::string() : "fixing the drive letters of the Windows on " + s->request.destination; },
             [s](Operation& o, Observer& observer) {
                 const platform::StopWhen stop([&] { return o.StopRequested(observer); });
                 const std::string& dest = s->request.destination;
                 if (!platform::FindPartition(dest)) {
                     s->skipped = dest + " is no partition of a disk: the boot repair is skipped";
                     return Skip("letters", s->skipped);
+                }
+                if (s->request.raw) {
+                    // What a raw copy holds is not looked at (it may be encrypted).
+                    s->applies = true;
+                    return Skip("letters", "");
                 }
                 if (!platform::VolumeHasDirectory(dest, "Windows/System32")) {
                     // A link where Windows keeps its folders is refused, not taken for a data volume.
@@ -178,24 +190,42 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 const std::string templ = s->request.bootTemplate.empty() ? FindBootTemplate() : s->request.bootTemplate;
                 // Without a template the boot set comes from the partition the
                 // source disk starts from: read, so never a place to write.
+                // A raw copy may be any volume: without a boot set at hand it
+                // keeps the one it carries, and the steps after go on.
+                const auto withoutBootSet = [&](const std::string& why) {
+                    s->system = ChooseSystemPartition(s->request.destination, s->request.restore, [&claims](const std::string& p) {
+                        return SystemPartitionProblem(p, claims);
+                    });
+                    LearnDisks(*s);
+                    return Skip("boot set", why + ": no boot set was placed");
+                };
                 SystemPartition sourceSystem;
                 if (templ.empty() && !s->request.source.empty()) {
                     sourceSystem = StartingPartition(s->request.source);
-                    if (sourceSystem.path.empty())
-                        return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR) and " +
-                                                      sourceSystem.why + ": the disk is left as it is");
+                    const std::string none = "boot set: there is no boot template (give --boot-template DIR) and " + sourceSystem.why;
+                    if (sourceSystem.path.empty() && s->request.raw) return withoutBootSet(none);
+                    if (sourceSystem.path.empty()) return Failed("boot set", none + ": the disk is left as it is");
                     platform::StorageMap read;
                     std::string error;
                     if (!platform::MapStorage(sourceSystem.path, &read, &error)) return Failed("boot set", "boot set: " + error);
                     claims.alsoRead.push_back(std::move(read));
                 } else if (templ.empty()) {
-                    return Failed("boot set", "boot set: there is no boot template (give --boot-template DIR, or put "
-                                              "BCDFile beside the program): the disk is left as it is");
+                    const std::string why = "boot set: there is no boot template (give --boot-template DIR, or put "
+                                            "BCDFile beside the program)";
+                    if (s->request.raw) return withoutBootSet(why);
+                    return Failed("boot set", why + ": the disk is left as it is");
                 }
                 s->system = ChooseSystemPartition(s->request.destination, s->request.restore,
                                                   [&claims](const std::string& p) { return SystemPartitionProblem(p, claims); });
                 if (s->system.path.empty())
                     return Failed("boot set", "boot set: " + s->system.why + " (no boot set was written)");
+                if (s->request.raw && s->system.path == s->request.destination) {
+                    // Its boot set lies inside the copied volume, copied as it is.
+                    LearnDisks(*s);
+                    return Skip("boot set", "boot set: " + s->request.destination +
+                                                " is its own system partition; the boot set inside the raw copy "
+                                                "was copied as it is");
+                }
                 // Held alone while the boot set is written, as a destination is.
                 platform::StorageMap target;
                 std::unique_ptr<platform::StorageHold> hold;
@@ -203,8 +233,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 if (!platform::MapStorage(s->system.path, &target, &error) || !ClaimTarget(target, claims, &hold, &error))
                     return Failed("boot set", "boot set: the system partition " + s->system.path +
                                                   " cannot take the boot set: " + error + " (no boot set was written)");
-                s->disk = DiskOf(s->system.path);
-                s->sourceDisk = s->request.source.empty() ? std::string() : DiskOf(s->request.source);
+                LearnDisks(*s);
                 PartitionPlace place;
                 if (!FindPartitionPlace(s->request.destination, &place, &error)) return Failed("boot set", error);
                 BootSetResult placed;
@@ -239,7 +268,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                                             s->request.destination + ")");
             }});
     op.Add({"active", nullptr, [s](Operation&, Observer&) {
-                if (!s->applies || s->system.gpt) return Skip("active", "");
+                if (!s->applies || s->system.gpt || s->system.path.empty()) return Skip("active", "");
                 // The table is written under an exclusive hold of the whole
                 // disk, which this process's own hold of the destination
                 // would refuse: that one steps aside meanwhile.
@@ -256,7 +285,7 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 return Done("active", s->system.path + " is the active partition");
             }});
     op.Add({"boot code", nullptr, [s](Operation&, Observer&) {
-                if (!s->applies || s->system.gpt) return Skip("boot code", "");
+                if (!s->applies || s->system.gpt || s->disk.empty()) return Skip("boot code", "");
                 const std::string& disk = s->disk;
                 MbrCodeResult result = MbrCodeResult::kFailed;
                 const std::string problem = WithDiskStart(disk, kMbrBytes, *s->request.claims,
@@ -275,6 +304,14 @@ void AddBootRepairSteps(Operation& op, const BootRepairRequest& request) {
                 }
                 return Failed("boot code", "the boot code of " + disk + " cannot be written");
             }});
+    if (s->request.raw)
+        op.Add({"closing", nullptr, [s](Operation&, Observer&) {
+                    if (!s->applies) return Skip("closing", "");
+                    const bool encrypted = s->request.encrypted && s->request.encrypted();
+                    return Done("closing", std::string("the drive letters inside the ") +
+                                               (encrypted ? "encrypted" : "raw") + " copy on " +
+                                               s->request.destination + " were not changed (a raw copy is not opened)");
+                }});
 }
 
 std::unique_ptr<Operation> MakeBootFix(BootRepairRequest request) {

@@ -21,6 +21,11 @@ struct BootRepairRequest {
     // image) and its claimed destination. Every other place the repair
     // writes is claimed against these before it is written.
     std::shared_ptr<Claims> claims;
+    // The destination holds a raw copy, never opened here: the steps do what
+    // they can outside it (the boot set on a separate system partition, the
+    // active flag, the MBR's boot code) and leave its drive letters alone.
+    bool raw = false;
+    std::function<bool()> encrypted{};  // a raw copy of a BitLocker volume (for the closing words)
 };
 
 // The template folder to use when none is given; "" when there is none.
@@ -42,8 +47,8 @@ Step EspSplitStep(std::string destination, std::shared_ptr<bool> split, bool kee
                   std::shared_ptr<Claims> claims);
 
 // Adds the boot repair steps to `op`. They run when the destination is a
-// partition of a disk and holds Windows/System32; otherwise each says why
-// it is skipped.
+// partition of a disk and holds Windows/System32 (for a raw copy, whatever
+// it holds); otherwise each says why it is skipped.
 void AddBootRepairSteps(Operation& op, const BootRepairRequest& request);
 
 // The boot repair on its own (the bootfix command): the destination is

@@ -4,6 +4,7 @@
 #include "bootfix/esp_split.h"
 #include "ops/boot_repair.h"
 #include "ops/common_steps.h"
+#include "ops/raw_copy.h"
 #include "ops/transfer_step.h"
 #include "ops/volume_checks.h"
 #include "platform/disks.h"
@@ -12,6 +13,7 @@
 namespace tav::ops {
 
 std::unique_ptr<Operation> MakeCopy(const CopyRequest& given) {
+    if (given.raw) return MakeRawCopy(given);
     // The steps below keep copies of the request: the key stays with the unlock step alone.
     CopyRequest request = given;
     request.key = {};

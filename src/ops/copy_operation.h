@@ -22,11 +22,14 @@ struct CopyRequest {
     // behind (else a volume marked for a check).
     bool formatAgainOnFailure = false;
     SourceKey key{};  // unlocks a BitLocker source
+    // Every sector of the source as it is (see raw_copy.h): the source is
+    // not read as NTFS, and the destination must be at least as large.
     bool raw = false;
 };
 
 // Steps: inspect the source, check the destination and the fit, format,
 // transfer, check the disk, and for a Windows system the boot repair.
+// With `raw`, the steps of MakeRawCopy.
 std::unique_ptr<Operation> MakeCopy(const CopyRequest& request);
 
 }  // namespace tav::ops

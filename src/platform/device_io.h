@@ -37,6 +37,11 @@ Handle ReopenDirect(Handle h, std::uint32_t* alignment);
 std::uint32_t ReadAt(Handle h, void* buffer, std::uint32_t length, std::uint64_t offset);
 std::uint32_t WriteAt(Handle h, const void* buffer, std::uint32_t length, std::uint64_t offset);
 
+// Asks the system to start reading `length` bytes at `offset` into its
+// cache, without waiting; a later read there is served from memory. Only a
+// hint: nothing is reported.
+void AdviseWillRead(Handle h, std::uint64_t offset, std::uint64_t length);
+
 // Pushes written data to the medium.
 bool SyncDevice(Handle h);
 

@@ -211,6 +211,11 @@ std::uint32_t WriteAt(Handle h, const void* buffer, std::uint32_t length, std::u
     return done;
 }
 
+void AdviseWillRead(Handle h, std::uint64_t offset, std::uint64_t length) {
+    if (h == kInvalidHandle) return;
+    ::posix_fadvise(static_cast<int>(h), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 bool SyncDevice(Handle h) {
     if (h == kInvalidHandle) { SetError(EBADF); return false; }
     if (::fsync(static_cast<int>(h)) != 0) { SetError(errno); return false; }
