@@ -11,6 +11,7 @@
 // of each page at its stages go to the screenshots folder.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <filesystem>
 
@@ -74,6 +76,15 @@ std::string TreeOf(const std::string& device, const std::string& mountPoint) {
 }
 
 }  // namespace
+
+// Stands in for the desktop's file manager: the folders it is asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
+};
 
 class EndToEndTest : public QObject {
     Q_OBJECT
@@ -659,6 +670,33 @@ private slots:
         QCOMPARE(Out({"sha256sum", target}), before);
     }
 
+    // "Browse" shows the chosen image's files read-only in the desktop's
+    // file manager (here: the folder it is asked to open): the files the
+    // source holds. They go when the page lets them go, as when it closes.
+    void browseTheImage() {
+        window_->SwitchLanguage(kEnglish);
+        QApplication::processEvents();
+        suffix_ = QStringLiteral("_en");
+        const std::string image = dir_->path() + "/to-browse.tvb";
+        QCOMPARE(tavtest::Run({TAVOLIN_PROGRAM_DIR "/tavolin", "backup", "--overwrite", data_->Part(1), image}), 0);
+        UrlCatcher manager;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &manager, "Open");
+        Tab(2);
+        auto* path = Find<QLineEdit>("edit_restore_path");
+        path->clear();
+        QTest::keyClicks(path, QString::fromStdString(image));
+        QTest::mouseClick(Find<QPushButton>("btn_browse_restore_file"), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(manager.urls.size(), 1);
+        const QString folder = manager.urls[0].toLocalFile();
+        QCOMPARE(folder, window_->restorePage()->BrowsedFolder());
+        QCOMPARE(Tree(folder.toStdString()), sourceTree_);
+        ShootWindow("restore_browsing");
+        window_->restorePage()->EndBrowsing();
+        QVERIFY(window_->restorePage()->BrowsedFolder().isEmpty());
+        QVERIFY(!fs::exists(folder.toStdString()));
+    }
+
 private:
     // The file system column of `device`'s row in a page's list.
     QString FileSystemShown(const char* list, const std::string& device) {
@@ -674,6 +712,7 @@ private:
         static tav::VolumeEntry none;
         return &none;
     }
+
 };
 
 TAV_UI_TEST(EndToEndTest)
