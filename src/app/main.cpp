@@ -28,6 +28,7 @@
 #include "ops/copy_operation.h"
 #include "ops/make_media.h"
 #include "ops/restore_operation.h"
+#include "platform/image_parts.h"
 #include "platform/clock.h"
 #include "platform/compression.h"
 #include "platform/console.h"
@@ -59,7 +60,7 @@ constexpr const char* kUsage =
     "                  disagrees with $MFT is refused unless --force is given;\n"
     "                  DEST is marked dirty until the copy is complete.\n"
     "  backup [--overwrite] [--force] [--compress LEVEL | --no-compress]\n"
-    "         SOURCE IMAGE\n"
+    "         [--split SIZE] SOURCE IMAGE\n"
     "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
     "                  IMAGE is only replaced with --overwrite, and only once the\n"
     "                  new image is complete. --force as for copy. The image is\n"
@@ -67,6 +68,11 @@ constexpr const char* kUsage =
     "                  LEVEL (1 to 22; 1 unless told) or, with --no-compress, plain.\n"
     "                  IMAGE - writes the image to standard output (a pipe);\n"
     "                  progress and messages go to standard error.\n"
+    "                  --split SIZE writes the image in parts of SIZE bytes (a\n"
+    "                  number with K, M or G, at least 1M): IMAGE, IMAGE.2,\n"
+    "                  IMAGE.3 ..., which restore, probe and mount find beside\n"
+    "                  IMAGE. An image written onto FAT is split at 4G - 1 bytes\n"
+    "                  without being told. A stream (IMAGE -) is never split.\n"
     "  restore [--no-format] [--no-check] [--no-boot-fix] [--boot-template DIR]\n"
     "          [--make-esp] IMAGE DEST\n"
     "                  Restore IMAGE onto DEST, replacing everything DEST holds;\n"
@@ -153,8 +159,30 @@ struct Options {
     std::string source;  // bootfix --source
     std::string output;  // make-media --output
     int compress = -1;   // backup --compress LEVEL (0 after --no-compress, -1 unset)
+    std::uint64_t split = 0;  // backup --split SIZE
     std::vector<std::string> positional;
 };
+
+// The smallest part an image is split into.
+constexpr std::uint64_t kLeastSplit = 1u << 20;
+
+// A size as "700M", "4G", "1048576": digits, then at most one of K, M, G
+// (binary multiples); false for anything else or what passes 2^62.
+bool ParseSize(const std::string& text, std::uint64_t* bytes) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 18 || text.size() - digits > 1) return false;
+    unsigned shift = 0;
+    if (digits < text.size()) {
+        const char unit = text[digits];
+        shift = unit == 'K' || unit == 'k' ? 10 : unit == 'M' || unit == 'm' ? 20 : unit == 'G' || unit == 'g' ? 30 : 99;
+        if (shift == 99) return false;
+    }
+    const std::uint64_t n = std::stoull(text.substr(0, digits));
+    if (n > (1ull << 62) >> shift) return false;
+    *bytes = n << shift;
+    return true;
+}
 
 // `allowed` lists the flags the command takes; "--" ends the options, so
 // that a path starting with "-" can be given.
@@ -184,6 +212,14 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                 continue;
             }
             if (a == "--no-compress") o->compress = 0;
+            if (a == "--split") {
+                if (i + 1 >= args.size() || !ParseSize(args[i + 1], &o->split) || o->split < kLeastSplit) {
+                    *error = "--split needs a size of at least 1M, as a number of bytes with K, M or G (700M, 4G)";
+                    return false;
+                }
+                ++i;
+                continue;
+            }
             if (a == "--boot-template" || a == "--source" || a == "--output") {
                 if (i + 1 >= args.size()) {
                     *error = a + " needs a value";
@@ -272,10 +308,12 @@ int CmdCopy(const std::vector<std::string>& args) {
 int CmdBackup(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--overwrite", "--force", "--compress", "--no-compress"}, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--overwrite", "--force", "--compress", "--no-compress", "--split"}, &o, &error))
+        return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
     tav::ops::BackupRequest request{o.positional[0], o.positional[1], o.overwrite, o.force};
     request.compressLevel = o.compress;
+    request.splitBytes = o.split;
     auto op = tav::ops::MakeBackup(request);
     return RunOperation(*op);
 }
@@ -349,9 +387,11 @@ int CmdMakeMedia(const std::vector<std::string>& args) {
 int CmdProbe(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("probe needs exactly one IMAGE");
     // One descriptor for the whole probe: what is judged is what is checksummed.
-    const tav::platform::Handle file = tav::platform::OpenFileForReading(args[0]);
+    std::string partsProblem;
+    const tav::platform::Handle file = tav::platform::OpenImageParts(args[0], &partsProblem);
     if (file == tav::platform::kInvalidHandle)
-        return Fail(args[0] + " is not a usable image: it is not a regular file that can be read");
+        return Fail(args[0] + " is not a usable image: " +
+                    (partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem));
     struct Closer {
         tav::platform::Handle h;
         ~Closer() { tav::platform::CloseFile(h); }

@@ -11,6 +11,7 @@
 #include "ntfs/layout.h"
 #include "ntfs/mft_walk.h"
 #include "ntfs/runlist.h"
+#include "platform/image_parts.h"
 #include "platform/file.h"
 
 namespace tav {
@@ -349,10 +350,11 @@ ImageSummary SummarizeImage(platform::Handle f) {
 }
 
 ImageSummary SummarizeImage(const std::string& path) {
-    platform::Handle f = platform::OpenFileForReading(path);
+    std::string partsProblem;
+    platform::Handle f = platform::OpenImageParts(path, &partsProblem);
     if (f == platform::kInvalidHandle) {
         ImageSummary s;
-        s.problem = "cannot open the image as a regular file";
+        s.problem = partsProblem.empty() ? "cannot open the image as a regular file" : partsProblem;
         return s;
     }
     ImageSummary s = SummarizeImage(f);

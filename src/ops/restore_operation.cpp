@@ -13,6 +13,7 @@
 #include "ops/transfer_step.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/image_parts.h"
 
 namespace tav::ops {
 
@@ -61,9 +62,12 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  }
                  std::string error;
                  if (!ClaimSource(request.image, "image", claims.get(), &error)) return Refused("image", error);
-                 image->file = platform::OpenFileForReading(request.image);
+                 std::string partsProblem;
+                 image->file = platform::OpenImageParts(request.image, &partsProblem);
                  if (image->file == platform::kInvalidHandle)
-                     return Refused("image", texts::ImageUnusable(request.image, texts::ImageNotReadableFile()));
+                     return Refused("image", texts::ImageUnusable(request.image, partsProblem.empty()
+                                                                                  ? texts::ImageNotReadableFile()
+                                                                                  : partsProblem));
                  *summary = SummarizeImage(image->file);
                  if (!summary->ok) return Refused("image", texts::ImageUnusable(request.image, summary->problem));
                  // Every byte is read once before anything is written.
