@@ -160,6 +160,7 @@ struct Options {
     std::string output;  // make-media --output
     int compress = -1;   // backup --compress LEVEL (0 after --no-compress, -1 unset)
     std::uint64_t split = 0;  // backup --split SIZE
+    bool raw = false;         // backup --raw
     std::vector<std::string> positional;
 };
 
@@ -235,6 +236,7 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             if (a == "--no-check") o->noCheck = true;
             if (a == "--overwrite") o->overwrite = true;
             if (a == "--force") o->force = true;
+            if (a == "--raw") o->raw = true;
         } else {
             // A path beginning with "-" stays a path in every tool it is
             // handed to.
@@ -308,12 +310,13 @@ int CmdCopy(const std::vector<std::string>& args) {
 int CmdBackup(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--overwrite", "--force", "--compress", "--no-compress", "--split"}, &o, &error))
+    if (!ParseOptions(args, {"--overwrite", "--force", "--compress", "--no-compress", "--split", "--raw"}, &o, &error))
         return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
     tav::ops::BackupRequest request{o.positional[0], o.positional[1], o.overwrite, o.force};
     request.compressLevel = o.compress;
     request.splitBytes = o.split;
+    request.raw = o.raw;
     auto op = tav::ops::MakeBackup(request);
     return RunOperation(*op);
 }
@@ -397,12 +400,17 @@ int CmdProbe(const std::vector<std::string>& args) {
         ~Closer() { tav::platform::CloseFile(h); }
     } closer{file};
     const tav::ImageSummary s = tav::SummarizeImage(file);
-    if (s.version == 0 || s.header.bytesPerCluster == 0)
+    if (s.version == 0 || (!s.raw && s.header.bytesPerCluster == 0))
         return Fail(args[0] + " is not a usable image: " + s.problem);
     std::printf("image:                %s\n", args[0].c_str());
-    std::printf("source drive letter:  %c\n", s.header.sourceLetter ? static_cast<char>(s.header.sourceLetter) : '?');
-    std::printf("system flag:          %u\n", s.header.systemFlag);
-    std::printf("bytes per cluster:    %u\n", s.header.bytesPerCluster);
+    if (s.raw)
+        std::printf("kind:                 raw: every sector of a volume, its content not read (%llu bytes)\n",
+                    static_cast<unsigned long long>(s.dataBytes));
+    else {
+        std::printf("source drive letter:  %c\n", s.header.sourceLetter ? static_cast<char>(s.header.sourceLetter) : '?');
+        std::printf("system flag:          %u\n", s.header.systemFlag);
+        std::printf("bytes per cluster:    %u\n", s.header.bytesPerCluster);
+    }
     std::printf("format version:       %d%s\n", s.version, s.version == 1 ? " (uncompressed)" : " (blocks, checksummed)");
     std::printf("file size:            %llu\n", static_cast<unsigned long long>(s.imageBytes));
     if (s.version == 2) {

@@ -204,8 +204,10 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
         ContainerHeader h;
         h.dataToPlace = e.dataBytes.load();
         h.mftRecords = e.mftRecordCount.load();
+        if (e.raw) h.flags |= kImageFlagRaw;
         blocks.emplace(e.compressLevel, h, sink);
-        if (blocks->Put(header.data(), kImageHeaderBytes)) return true;
+        // A raw image's clear bytes are the volume's alone.
+        if (e.raw || blocks->Put(header.data(), kImageHeaderBytes)) return true;
         Log().LessStr("In backupWriteFile thread,write first head is error!");
         FailTransfer(e, kEngineImageWrite, "the image header cannot be written to " + e.imagePath);
         return false;
@@ -235,7 +237,7 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
             changed = true;
         }
         bool ok = true;
-        if (s.offsetInRun == 0 || changed) {
+        if (!e.raw && (s.offsetInRun == 0 || changed)) {
             const auto record = EncodeImageRecord(
                 ImageExtentRecord{s.mftRecord, s.runBytes, sequence, s.chunkBytes, s.runIndex, s.attributeId});
             ok = blocks->Put(record.data(), kImageRecordBytes);
@@ -252,7 +254,7 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
         if (!ok) return failed();
     }
     if (!blocks && !start()) return false;
-    if (!blocks->Finish(sequence - 1, dataBytes) || (out && !out->Flush(true)) || (parted && !parted->Flush(true)))
+    if (!blocks->Finish(e.raw ? 0 : sequence - 1, dataBytes) || (out && !out->Flush(true)) || (parted && !parted->Flush(true)))
         return failed();
     e.imageDigest = parted ? parted->DigestHex() : out ? out->DigestHex() : std::string();
     return true;

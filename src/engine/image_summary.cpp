@@ -333,6 +333,13 @@ ImageSummary SummarizeImage(platform::Handle f) {
     s.imageBytes = reader.ImageBytes();
     s.fileBytes = reader.ClearBytes();
     s.blocks = reader.End().blocks;
+    if (s.version == 2 && (reader.Container().flags & kImageFlagRaw) != 0) {
+        s.raw = true;
+        s.dataBytes = s.fileBytes;
+        s.ok = reader.End().runs == 0 && reader.End().dataBytes == s.fileBytes;
+        if (!s.ok) s.problem = "its end record counts run records or data that a raw image does not have";
+        return s;
+    }
     if (s.fileBytes < kImageHeaderBytes || !reader.Read(buf, kImageHeaderBytes, 0) || !DecodeImageHeader(buf, &s.header)) {
         s.problem = !reader.Problem().empty() ? reader.Problem() : "the image header is missing or has no marker";
         return s;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/read_raw_thread.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "ntfs/mft_walk.h"
@@ -45,6 +46,7 @@ void Walk(TransferRun& e, NtfsVolume& volume) {
 }  // namespace
 
 void ReadPartitionThread(TransferRun& e) {
+    if (e.raw) return ReadRawVolumeThread(e);
     e.mftRecordCount = 0;
     e.sourceClusterBytes = 0;
     e.dataBytes = 0;

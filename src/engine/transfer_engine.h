@@ -45,6 +45,7 @@ struct TransferRequest {
     // writer asks `nextPart` for part 2, 3, … as it fills each one: its open
     // file, or kInvalidHandle with the reason.
     std::uint64_t partBytes = 0;
+    bool raw = false;  // backup: every sector of the source, unparsed
     std::function<platform::Handle(std::uint32_t part, std::string* why)> nextPart;
     void* owner = nullptr;
 };

@@ -57,6 +57,8 @@ struct TransferRun {
     // writer asks `nextPart` for part 2, 3, … as it fills each one: its open
     // file, or kInvalidHandle with the reason.
     std::uint64_t partBytes = 0;
+    // A raw backup: the image's clear bytes are every sector of the source.
+    bool raw = false;
     std::function<platform::Handle(std::uint32_t part, std::string* why)> nextPart;
     // A backup's zstd level for its blocks; 0 stores them plain.
     int compressLevel = kDefaultCompressionLevel;

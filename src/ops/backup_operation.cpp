@@ -34,7 +34,15 @@ std::string Unwritten(const std::string& text) { return text + " (nothing was wr
 std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
     auto op = std::make_unique<Operation>("backup");
     auto s = std::make_shared<BackupState>();
-    op->Add(InspectSourceStep(request.source, request.force, s->facts, s->claims));
+    if (request.raw)
+        op->Add({"inspect", nullptr, [request, s](Operation&, Observer&) {
+                     // Nothing of the content is read: only its storage is claimed.
+                     std::string error;
+                     if (!ClaimSource(request.source, "source", s->claims.get(), &error)) return Refused("inspect", error);
+                     return Done("inspect");
+                 }});
+    else
+        op->Add(InspectSourceStep(request.source, request.force, s->facts, s->claims));
     // Both places are judged before a byte is written: the image's and its
     // checksum file's.
     const bool toStream = request.image == "-";
@@ -79,12 +87,15 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& request) {
                  return Done("image");
              }});
     op->Add({"transfer", nullptr, [request, s, toStream](Operation& o, Observer& observer) {
-                 const char16_t letter = LetterFor(request.source);
+                 const char16_t letter = request.raw ? 0 : LetterFor(request.source);
                  BackupImageHeader h;
-                 h.sourceLetter = static_cast<std::uint8_t>(letter);
-                 h.bytesPerCluster = s->facts->clusterBytes;
-                 h.systemFlag = platform::VolumeHasDirectory(request.source, "Windows/System32") ? 1 : 0;
+                 if (!request.raw) {
+                     h.sourceLetter = static_cast<std::uint8_t>(letter);
+                     h.bytesPerCluster = s->facts->clusterBytes;
+                     h.systemFlag = platform::VolumeHasDirectory(request.source, "Windows/System32") ? 1 : 0;
+                 }
                  TransferRequest r;
+                 r.raw = request.raw;
                  r.kind = TransferKind::kBackup;
                  r.source = request.source;
                  r.image = toStream ? std::string("standard output") : request.image;

@@ -19,6 +19,9 @@ struct BackupRequest {
     // unless its folder is on FAT, where it is split at `fatPartBytes`).
     std::uint64_t splitBytes = 0;
     std::uint64_t fatPartBytes = platform::kFat32PartBytes;
+    // Every sector of the source as it stands, its content never parsed (an
+    // encrypted volume, a file system this program does not know).
+    bool raw = false;
 };
 
 // Steps: inspect the source, check the image path and its free space,
