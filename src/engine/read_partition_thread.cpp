@@ -46,13 +46,13 @@ void Walk(TransferRun& e, NtfsVolume& volume) {
 }  // namespace
 
 void ReadPartitionThread(TransferRun& e) {
-    if (e.raw) return ReadRawVolumeThread(e);
     e.mftRecordCount = 0;
     e.sourceClusterBytes = 0;
     e.dataBytes = 0;
     e.doneBytes = 0;
     e.recordsTotal = 0;
     e.recordsSeen = 0;
+    if (e.raw) return ReadRawVolumeThread(e);
 
     NtfsVolume volume;
     const std::uint32_t code = volume.device.InitDiskPath(e.sourcePath, true);

@@ -10,12 +10,6 @@
 namespace tav {
 
 void ReadRawVolumeThread(TransferRun& e) {
-    e.mftRecordCount = 0;
-    e.sourceClusterBytes = 0;
-    e.dataBytes = 0;
-    e.doneBytes = 0;
-    e.recordsTotal = 0;
-    e.recordsSeen = 0;
     const platform::Handle source = platform::OpenDevice(e.sourcePath, true);
     std::uint64_t bytes = 0;
     if (source == platform::kInvalidHandle || !platform::DeviceSize(source, &bytes) || bytes == 0) {
