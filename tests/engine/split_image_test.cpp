@@ -118,6 +118,25 @@ TEST_F(SplitImageTest, AMissingCutOrExtraPartIsNamedAndNothingIsWritten) {
     }
 }
 
+// A split backup that fails part-way (its third part cannot be made: a
+// folder stands in its place) leaves no part and the previous image as it
+// was, and names the part.
+TEST_F(SplitImageTest, AFailedSplitBackupLeavesNoPartAndTheOldImage) {
+    const std::string image = dir / "kept.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
+    const std::string before = tavtest::Describe(image), sum = tavtest::Describe(image + ".xxh128");
+    fs::create_directory(image + ".3");
+    EXPECT_NE(Tavolin({"backup", "--overwrite", "--split", "1M", source, image}, &out), 0) << out;
+    EXPECT_NE(out.find(image + ".3"), std::string::npos) << out;
+    EXPECT_EQ(tavtest::Describe(image), before);
+    EXPECT_EQ(tavtest::Describe(image + ".xxh128"), sum);
+    EXPECT_FALSE(fs::exists(image + ".2"));
+    EXPECT_TRUE(fs::is_directory(image + ".3"));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().string().find(".partial-"), std::string::npos) << e.path();
+}
+
 // Sizes that are no sizes, parts below the least, and a split stream are
 // refused before anything is written; parts of another image beside IMAGE
 // are not replaced without --overwrite.
