@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/image_summary.h"
+#include "engine/image_volume.h"
 #include "ops/backup_operation.h"
+#include "platform/file.h"
+#include "platform/image_parts.h"
 #include "support/cli.h"
 #include "support/ntfs_fixture.h"
 #include "support/system.h"
@@ -67,6 +71,27 @@ TEST_F(SplitImageTest, SplitImageRestoresTheSourceAndProbeProvesIt) {
 
     ASSERT_EQ(Tavolin({"probe", image}, &out), 0) << out;
     EXPECT_NE(out.find("complete and intact:  yes"), std::string::npos) << out;
+    {
+        // Read at random: the source's boot sector and the last bytes the
+        // image carries, wherever their parts begin.
+        std::string problem;
+        const tav::platform::Handle f = tav::platform::OpenImageParts(image, &problem);
+        ASSERT_NE(f, tav::platform::kInvalidHandle) << problem;
+        const tav::ImageSummary s = tav::SummarizeImage(f);
+        ASSERT_TRUE(s.ok) << s.problem;
+        tav::ImageVolumeReader volume(f, s);
+        ASSERT_TRUE(volume.Open()) << volume.Problem();
+        const std::string whole = tavtest::ReadFile(source);
+        std::uint64_t lastCarried = 0;
+        for (const tav::ImageRun& r : s.runList)
+            if (r.record.dataBytes != 0) lastCarried = r.lcn * s.header.bytesPerCluster;
+        for (std::uint64_t at : {std::uint64_t{0}, lastCarried}) {
+            std::string got(4096, '\0');
+            ASSERT_TRUE(volume.Read(got.data(), got.size(), at)) << volume.Problem();
+            EXPECT_EQ(got, whole.substr(at, got.size())) << "at volume byte " << at;
+        }
+        tav::platform::CloseFile(f);
+    }
     const std::string dest = Blank(dir / "dest.img", "128M");
     ASSERT_EQ(Tavolin({"restore", "--no-boot-fix", image, dest}, &out), 0) << out;
     tavtest::ExpectSound(dest);
