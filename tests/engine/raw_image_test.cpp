@@ -109,6 +109,21 @@ TEST_F(RawImageTest, ASmallerDestinationIsRefusedUntouched) {
     EXPECT_EQ(tavtest::Describe(dest), before);
 }
 
+// A raw stream cut short fails the restore, which says that DEST is left
+// half written (a raw volume has no mark to take).
+TEST_F(RawImageTest, ACutRawStreamFailsAndSaysDestIsHalfWritten) {
+    const std::string volume = dir / "random.img";
+    ASSERT_EQ(tavtest::Run({"sh", "-c", "head -c 8388608 /dev/urandom > \"$1\"", "r", volume}), 0);
+    const std::string dest = Blank(dir / "dest.img", "8M");
+    std::string out;
+    EXPECT_NE(tavtest::RunMerged({"bash", "-c",
+                                  "\"$1\" backup --raw \"$2\" - 2>/dev/null | head -c 5000000 | \"$1\" restore - \"$3\"",
+                                  "pipe", TAVOLIN_BINARY, volume, dest},
+                                 &out),
+              0);
+    EXPECT_NE(out.find("half written"), std::string::npos) << out;
+}
+
 // A raw image of an NTFS volume restores a volume ntfs-3g reads as the
 // source, without being formatted or moved. (Onto a larger destination the
 // volume keeps its own size, and with it its alternate boot sector short of
