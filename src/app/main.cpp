@@ -54,7 +54,7 @@ constexpr const char* kUsage =
     "                  is refused unless --force is given, which copies it as is;\n"
     "                  DEST is marked dirty until the copy is complete.\n"
     "  backup [--overwrite] [--force] [--compress LEVEL | --no-compress]\n"
-    "         SOURCE IMAGE\n"
+    "         [--split SIZE] [--raw] SOURCE IMAGE\n"
     "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
     "                  IMAGE is only replaced with --overwrite, and only once the\n"
     "                  new image is complete. --force as for copy. The image is\n"
@@ -62,6 +62,15 @@ constexpr const char* kUsage =
     "                  LEVEL (1 to 22; 1 unless told) or, with --no-compress, plain.\n"
     "                  IMAGE - writes the image to standard output (a pipe);\n"
     "                  progress and messages go to standard error.\n"
+    "                  --split SIZE writes the image in parts of SIZE bytes (a\n"
+    "                  number with K, M or G, at least 1M): IMAGE, IMAGE.2,\n"
+    "                  IMAGE.3 ..., which restore and probe find beside\n"
+    "                  IMAGE. An image written onto FAT is split at 4G - 1 bytes\n"
+    "                  without being told. A stream (IMAGE -) is never split.\n"
+    "                  --raw stores every sector of SOURCE, whatever it holds (an\n"
+    "                  encrypted or unknown volume), unparsed; restore writes such\n"
+    "                  an image back byte for byte onto a DEST at least as large,\n"
+    "                  without formatting, checking or repairing it.\n"
     "  restore [--no-format] [--no-check] [--no-boot-fix] [--boot-template DIR]\n"
     "          [--make-esp] IMAGE DEST\n"
     "                  Restore IMAGE onto DEST, replacing everything DEST holds;\n"
@@ -173,6 +182,8 @@ struct Options {
     std::string output;  // make-media --output
     tav::ops::SourceKey key;  // --password, --recovery-password, --key-file
     int compress = -1;   // backup --compress LEVEL (0 after --no-compress, -1 unset)
+    std::uint64_t split = 0;  // backup --split SIZE
+    bool raw = false;         // backup --raw
     std::vector<std::string> positional;
 };
 
@@ -207,6 +218,27 @@ bool TakeKey(const std::string& flag, const std::string& value, Options* o, std:
     } else {
         o->key.secret = value;
     }
+    return true;
+}
+
+// The smallest part an image is split into.
+constexpr std::uint64_t kLeastSplit = 1u << 20;
+
+// A size as "700M", "4G", "1048576": digits, then at most one of K, M, G
+// (binary multiples); false for anything else or what passes 2^62.
+bool ParseSize(const std::string& text, std::uint64_t* bytes) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 18 || text.size() - digits > 1) return false;
+    unsigned shift = 0;
+    if (digits < text.size()) {
+        const char unit = text[digits];
+        shift = unit == 'K' || unit == 'k' ? 10 : unit == 'M' || unit == 'm' ? 20 : unit == 'G' || unit == 'g' ? 30 : 99;
+        if (shift == 99) return false;
+    }
+    const std::uint64_t n = std::stoull(text.substr(0, digits));
+    if (n > (1ull << 62) >> shift) return false;
+    *bytes = n << shift;
     return true;
 }
 
@@ -247,6 +279,14 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
                 continue;
             }
             if (a == "--no-compress") o->compress = 0;
+            if (a == "--split") {
+                if (i + 1 >= args.size() || !ParseSize(args[i + 1], &o->split) || o->split < kLeastSplit) {
+                    *error = "--split needs a size of at least 1M, as a number of bytes with K, M or G (700M, 4G)";
+                    return false;
+                }
+                ++i;
+                continue;
+            }
             if (a == "--boot-template" || a == "--source" || a == "--output") {
                 if (i + 1 >= args.size()) {
                     *error = a + " needs a value";
@@ -343,13 +383,15 @@ int CmdBackup(const std::vector<std::string>& args) {
     Options o;
     std::string error;
     if (!ParseOptions(args, {"--overwrite", "--force", "--password", "--recovery-password", "--key-file", "--compress",
-                             "--no-compress"},
+                             "--no-compress", "--split", "--raw"},
                       &o, &error))
         return Usage(error);
     if (o.positional.size() != 2) return Usage("backup needs SOURCE and IMAGE");
     tav::ops::BackupRequest request{o.positional[0], o.positional[1], o.overwrite, o.force};
     request.key = o.key;
     request.compressLevel = o.compress;
+    request.splitBytes = o.split;
+    request.raw = o.raw;
     tav::platform::WipeSecret(o.key.secret);
     auto op = tav::ops::MakeBackup(request);
     tav::platform::WipeSecret(request.key.secret);
@@ -428,9 +470,14 @@ int CmdProbe(const std::vector<std::string>& args) {
     std::string error;
     if (!tav::ops::ProbeImage(args[0], tav::platform::InterruptRequested, &s, &error)) return Fail(error);
     std::printf("image:                %s\n", args[0].c_str());
-    std::printf("source drive letter:  %c\n", s.header.sourceLetter ? s.header.sourceLetter : '?');
-    std::printf("system flag:          %u\n", s.header.systemFlag);
-    std::printf("bytes per cluster:    %u\n", s.header.bytesPerCluster);
+    if (s.raw) {
+        std::printf("kind:                 raw: every sector of a volume, its content not read (%llu bytes)\n",
+                    static_cast<unsigned long long>(s.dataBytes));
+    } else {
+        std::printf("source drive letter:  %c\n", s.header.sourceLetter ? s.header.sourceLetter : '?');
+        std::printf("system flag:          %u\n", s.header.systemFlag);
+        std::printf("bytes per cluster:    %u\n", s.header.bytesPerCluster);
+    }
     std::printf("format version:       %d%s\n", s.version, s.version == 1 ? " (uncompressed)" : " (blocks, checksummed)");
     std::printf("file size:            %llu\n", static_cast<unsigned long long>(s.imageBytes));
     if (s.version == 2) {

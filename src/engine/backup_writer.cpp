@@ -55,7 +55,8 @@ public:
     static constexpr std::uint32_t kGather = 4u << 20;
     static constexpr std::uint32_t kGatherBelow = 256u << 10;  // larger pieces are not gathered
 
-    explicit ImageOut(platform::Handle file) : file_(file), buffer_(MakeAlignedBytes(kGather)) {
+    explicit ImageOut(platform::Handle file, bool digest = true)
+        : digesting_(digest), file_(file), buffer_(MakeAlignedBytes(kGather)) {
         direct_ = platform::ReopenDirect(file, &alignment_);
         if (direct_ != platform::kInvalidHandle && (alignment_ > kBufferAlignment || kGather % alignment_ != 0)) {
             platform::CloseDevice(direct_);
@@ -69,7 +70,7 @@ public:
     ImageOut& operator=(const ImageOut&) = delete;
 
     bool Put(const void* data, std::uint32_t length) {
-        digest_.Update(data, length);
+        if (digesting_) digest_.Update(data, length);
         if (direct_ != platform::kInvalidHandle) {
             const auto* p = static_cast<const std::byte*>(data);
             while (length > 0) {
@@ -129,6 +130,7 @@ private:
     }
     static constexpr std::uint64_t kWriteBackStretch = 32u << 20;
 
+    bool digesting_;
     ImageDigest digest_;  // of every byte put, in order
     std::uint64_t writtenBack_ = 0;
     platform::Handle file_;
@@ -139,11 +141,60 @@ private:
     std::uint32_t pending_ = 0;
 };
 
+// An image in parts: each part is filled to the part size before the
+// next is asked for, so that no part is empty and every part but the last
+// is exactly as long as the first. The digest covers their concatenation.
+class PartedOut {
+public:
+    PartedOut(TransferRun& e, platform::Handle first) : e_(e), out_(std::in_place, first, false) {}
+
+    bool Put(const void* data, std::uint32_t length) {
+        digest_.Update(data, length);
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        while (length > 0) {
+            if (inPart_ == e_.partBytes && !NextPart()) return false;
+            const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, e_.partBytes - inPart_));
+            if (!out_->Put(p, n)) return false;
+            inPart_ += n;
+            p += n;
+            length -= n;
+        }
+        return true;
+    }
+    bool Flush(bool end) { return out_->Flush(end); }
+    std::string DigestHex() const { return digest_.Hex(); }
+
+private:
+    bool NextPart() {
+        if (!out_->Flush(true)) return false;
+        out_.reset();
+        std::string why;
+        const platform::Handle next = e_.nextPart ? e_.nextPart(++part_, &why) : platform::kInvalidHandle;
+        if (next == platform::kInvalidHandle) {
+            FailTransfer(e_, kEngineImageCreate, "part " + std::to_string(part_) + " of the image " + e_.imagePath +
+                                                     " cannot be made" + (why.empty() ? std::string() : ": " + why));
+            return false;
+        }
+        out_.emplace(next, false);
+        inPart_ = 0;
+        return true;
+    }
+
+    TransferRun& e_;
+    std::optional<ImageOut> out_;
+    ImageDigest digest_;
+    std::uint32_t part_ = 1;
+    std::uint64_t inPart_ = 0;
+};
+
 bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& header) {
     // A stream (a pipe) is written strictly in order, as it comes.
     std::optional<ImageOut> out;
-    if (!e.imageIsStream) out.emplace(file);
+    std::optional<PartedOut> parted;
+    if (!e.imageIsStream && e.partBytes > 0) parted.emplace(e, file);
+    else if (!e.imageIsStream) out.emplace(file);
     const auto sink = [&](const void* data, std::uint32_t length) {
+        if (parted) return parted->Put(data, length);
         return out ? out->Put(data, length) : platform::AppendToFile(file, data, length);
     };
     std::optional<BlockEncoder> blocks;
@@ -153,8 +204,10 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
         ContainerHeader h;
         h.dataToPlace = e.dataBytes.load();
         h.mftRecords = e.mftRecordCount.load();
+        if (e.raw) h.flags |= kImageFlagRaw;
         blocks.emplace(e.compressLevel, h, sink);
-        if (blocks->Put(header.data(), kImageHeaderBytes)) return true;
+        // A raw image's clear bytes are the volume's alone.
+        if (e.raw || blocks->Put(header.data(), kImageHeaderBytes)) return true;
         Log().LessStr("In backupWriteFile thread,write first head is error!");
         FailTransfer(e, kEngineImageWrite, "the image header cannot be written to " + e.imagePath);
         return false;
@@ -184,7 +237,7 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
             changed = true;
         }
         bool ok = true;
-        if (s.offsetInRun == 0 || changed) {
+        if (!e.raw && (s.offsetInRun == 0 || changed)) {
             const auto record = EncodeImageRecord(
                 ImageExtentRecord{s.mftRecord, s.runBytes, sequence, s.chunkBytes, s.runIndex, s.attributeId});
             ok = blocks->Put(record.data(), kImageRecordBytes);
@@ -199,8 +252,9 @@ bool Stream(TransferRun& e, platform::Handle file, const BackupHeaderBlock& head
         if (!ok) return failed();
     }
     if (!blocks && !start()) return false;
-    if (!blocks->Finish(sequence - 1, dataBytes) || (out && !out->Flush(true))) return failed();
-    e.imageDigest = out ? out->DigestHex() : std::string();
+    if (!blocks->Finish(e.raw ? 0 : sequence - 1, dataBytes) || (out && !out->Flush(true)) || (parted && !parted->Flush(true)))
+        return failed();
+    e.imageDigest = parted ? parted->DigestHex() : out ? out->DigestHex() : std::string();
     return true;
 }
 

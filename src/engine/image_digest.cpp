@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/backup_writer.h"
+#include "platform/image_parts.h"
 #include "platform/file.h"
 
 namespace tav {
@@ -88,7 +89,8 @@ ChecksumState CheckImageChecksum(platform::Handle f, const std::string& image, c
 }
 
 ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop) {
-    platform::Handle f = platform::OpenFileForReading(image);
+    std::string partsProblem;
+    platform::Handle f = platform::OpenImageParts(image, &partsProblem);
     if (f == platform::kInvalidHandle) return ChecksumState::kUnreadable;
     const ChecksumState state = CheckImageChecksum(f, image, stop);
     platform::CloseFile(f);

@@ -2,6 +2,7 @@
 
 #include "engine/image_reader.h"
 #include "ntfs/layout.h"
+#include "platform/image_parts.h"
 #include "platform/file.h"
 
 namespace tav {
@@ -45,7 +46,8 @@ bool DecodeImageRecord(const std::uint8_t* b, ImageExtentRecord* r) {
 }
 
 int ProbeImageFile(std::uint8_t header[kImageHeaderBytes], const std::string& path) {
-    platform::Handle f = platform::OpenFileForReading(path);
+    std::string partsProblem;
+    platform::Handle f = platform::OpenImageParts(path, &partsProblem);
     if (f == platform::kInvalidHandle) return 0;
     ImageFileReader reader(f);
     const bool read = reader.Open() && reader.Read(header, kImageHeaderBytes, 0);

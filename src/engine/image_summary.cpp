@@ -11,6 +11,7 @@
 #include "ntfs/layout.h"
 #include "ntfs/mft_walk.h"
 #include "ntfs/runlist.h"
+#include "platform/image_parts.h"
 #include "platform/file.h"
 
 namespace tav {
@@ -332,6 +333,13 @@ ImageSummary SummarizeImage(platform::Handle f) {
     s.imageBytes = reader.ImageBytes();
     s.fileBytes = reader.ClearBytes();
     s.blocks = reader.End().blocks;
+    if (s.version == 2 && (reader.Container().flags & kImageFlagRaw) != 0) {
+        s.raw = true;
+        s.dataBytes = s.fileBytes;
+        s.ok = reader.End().runs == 0 && reader.End().dataBytes == s.fileBytes;
+        if (!s.ok) s.problem = "its end record counts run records or data that a raw image does not have";
+        return s;
+    }
     if (s.fileBytes < kImageHeaderBytes || !reader.Read(buf, kImageHeaderBytes, 0) || !DecodeImageHeader(buf, &s.header)) {
         s.problem = !reader.Problem().empty() ? reader.Problem() : "the image header is missing or has no marker";
         return s;
@@ -349,10 +357,11 @@ ImageSummary SummarizeImage(platform::Handle f) {
 }
 
 ImageSummary SummarizeImage(const std::string& path) {
-    platform::Handle f = platform::OpenFileForReading(path);
+    std::string partsProblem;
+    platform::Handle f = platform::OpenImageParts(path, &partsProblem);
     if (f == platform::kInvalidHandle) {
         ImageSummary s;
-        s.problem = "cannot open the image as a regular file";
+        s.problem = partsProblem.empty() ? "cannot open the image as a regular file" : partsProblem;
         return s;
     }
     ImageSummary s = SummarizeImage(f);

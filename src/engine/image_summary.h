@@ -29,6 +29,9 @@ struct ImageSummary {
     std::string problem;           // why not, when !ok
     BackupImageHeader header;
     int version = 0;               // of the image's format: 1 (plain) or 2 (in blocks)
+    // A raw image: its clear bytes are every sector of a volume (dataBytes
+    // of them), with no header or run records; nothing else here is set.
+    bool raw = false;
     std::uint64_t imageBytes = 0;  // of the file
     std::uint64_t fileBytes = 0;   // of its clear bytes (the file itself for version 1)
     std::uint64_t blocks = 0;      // version 2: the blocks it is stored in

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/read_raw_thread.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "ntfs/mft_walk.h"
@@ -81,6 +82,7 @@ void ReadPartitionThread(TransferRun& e) {
     e.doneBytes = 0;
     e.recordsTotal = 0;
     e.recordsSeen = 0;
+    if (e.raw) return ReadRawVolumeThread(e);
 
     NtfsVolume volume;
     const std::uint32_t code = volume.device.InitDiskPath(e.sourcePath, true);

@@ -8,6 +8,7 @@
 #include "engine/image_summary.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
+#include "platform/image_parts.h"
 #include "platform/file.h"
 
 namespace tav {
@@ -152,10 +153,12 @@ void ReadFromFileThread(TransferRun& e) {
     // The image the restore judged before it touched the destination, or
     // (run on its own) the regular file at the path.
     const bool own = e.imageFile == platform::kInvalidHandle;
-    platform::Handle file = own ? platform::OpenFileForReading(e.imagePath) : e.imageFile;
+    std::string partsProblem;
+    platform::Handle file = own ? platform::OpenImageParts(e.imagePath, &partsProblem) : e.imageFile;
     if (file == platform::kInvalidHandle) {
         Log().Less("in readfromfile thread,open file false,error=0x%x", platform::LastError());
-        FailTransfer(e, kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened as a regular file");
+        FailTransfer(e, kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened" +
+                                               (partsProblem.empty() ? std::string(" as a regular file") : ": " + partsProblem));
     } else {
         // The whole image is judged before the first slot: a truncated,
         // damaged or crafted image must not be half restored and called

@@ -58,6 +58,9 @@ std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun
     run->freeSectorLimit = request.kind == TransferKind::kBackup ? request.freeBytes >> 9 : 0;
     run->header = std::move(request.header);
     run->compressLevel = request.compressLevel;
+    run->partBytes = request.kind == TransferKind::kBackup ? request.partBytes : 0;
+    run->nextPart = std::move(request.nextPart);
+    run->raw = request.kind == TransferKind::kBackup && request.raw;
     run->imageIsStream = request.imageIsStream;
     run->imageStream = request.imageStream;
     ResetRing(*run);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,12 @@ struct TransferRequest {
     std::unique_ptr<BackupHeaderBlock> header;  // backup
     int compressLevel = kDefaultCompressionLevel;  // backup: zstd level of its blocks (0: plain)
     std::uint64_t freeBytes = 0;                // backup: room on the image's disk
+    // backup: the image in parts of this many bytes (0: one file); the
+    // writer asks `nextPart` for part 2, 3, … as it fills each one: its open
+    // file, or kInvalidHandle with the reason.
+    std::uint64_t partBytes = 0;
+    bool raw = false;  // backup: every sector of the source, unparsed
+    std::function<platform::Handle(std::uint32_t part, std::string* why)> nextPart;
     void* owner = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -53,6 +54,13 @@ struct TransferRun {
     void* owner = nullptr;        // the page that started it
     std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)
     std::unique_ptr<BackupHeaderBlock> header;
+    // A backup's image in parts of this many bytes (0: one file); the
+    // writer asks `nextPart` for part 2, 3, … as it fills each one: its open
+    // file, or kInvalidHandle with the reason.
+    std::uint64_t partBytes = 0;
+    // A raw backup: the image's clear bytes are every sector of the source.
+    bool raw = false;
+    std::function<platform::Handle(std::uint32_t part, std::string* why)> nextPart;
     // A backup's zstd level for its blocks; 0 stores them plain.
     int compressLevel = kDefaultCompressionLevel;
     // A finished backup's checksum (see image_digest.h), set by its writer.

@@ -22,6 +22,8 @@ struct BackupState {
     // The image and its checksum file, written beside their places by
     // this run; removed unless placed.
     std::unique_ptr<platform::OutputFile> image, checksum;
+    std::vector<std::unique_ptr<platform::OutputFile>> parts;  // IMAGE.2, IMAGE.3, …
+    std::uint64_t partBytes = 0;
     std::string digest;
 };
 
@@ -37,11 +39,21 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& given) {
     auto s = std::make_shared<BackupState>();
     auto unlocked = std::make_shared<bool>(false);
     op->Add(UnlockSourceStep(request.source, given.key, request.raw, "image", *op, unlocked));
-    op->Add(InspectSourceStep(request.source, request.force, s->facts, s->claims));
+    if (request.raw)
+        op->Add({"inspect", nullptr, [request, s](Operation&, Observer&) {
+                     // Nothing of the content is read: only its storage is claimed.
+                     std::string error;
+                     if (!ClaimSource(request.source, "source", s->claims.get(), &error)) return Refused("inspect", error);
+                     return Done("inspect");
+                 }});
+    else
+        op->Add(InspectSourceStep(request.source, request.force, s->facts, s->claims));
     // Both places are judged before a byte is written: the image's and its
     // checksum file's.
     const bool toStream = request.image == "-";
     op->Add({"image", nullptr, [request, s, toStream](Operation&, Observer&) {
+                 if (toStream && request.splitBytes > 0)
+                     return Refused("image", Unwritten("an image sent to standard output cannot be split"));
                  if (toStream) {
                      // Standard output carries the image's bytes and nothing else.
                      if (platform::StdoutIsTerminal())
@@ -63,15 +75,32 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& given) {
                      return Refused("image", error);
                  if (!s->image->FreeBytes(&s->freeBytes))
                      return Refused("image", texts::NoFreeSpaceFigure(request.image));
+                 // Parts of another image beside it would be read as this
+                 // one's: they are replaced or removed only when asked to.
+                 if (const auto stale = platform::ImagePartsBeside(request.image); !stale.empty() && !request.overwrite)
+                     return Refused("image", Unwritten(texts::OutputRefused(platform::ImagePartPath(request.image, stale[0]),
+                                                                            platform::OutputFault::kExists)));
+                 s->partBytes = request.splitBytes;
+                 if (s->partBytes == 0 && platform::FolderIsFat(request.image)) {
+                     s->partBytes = request.fatPartBytes;
+                     return Done("image", request.image + " is on a FAT file system, where no file may pass " +
+                                              std::to_string(platform::kFat32PartBytes) +
+                                              " bytes: the image is split into parts of " +
+                                              std::to_string(s->partBytes) + " bytes (" + request.image + ", " +
+                                              platform::ImagePartPath(request.image, 2) + ", …)");
+                 }
                  return Done("image");
              }});
     op->Add({"transfer", nullptr, [request, s, toStream](Operation& o, Observer& observer) {
-                 const char16_t letter = LetterFor(request.source);
+                 const char16_t letter = request.raw ? 0 : LetterFor(request.source);
                  BackupImageHeader h;
-                 h.sourceLetter = static_cast<std::uint8_t>(letter);
-                 h.bytesPerCluster = s->facts->clusterBytes;
-                 h.systemFlag = platform::VolumeHasDirectory(request.source, "Windows/System32") ? 1 : 0;
+                 if (!request.raw) {
+                     h.sourceLetter = static_cast<std::uint8_t>(letter);
+                     h.bytesPerCluster = s->facts->clusterBytes;
+                     h.systemFlag = platform::VolumeHasDirectory(request.source, "Windows/System32") ? 1 : 0;
+                 }
                  TransferRequest r;
+                 r.raw = request.raw;
                  r.kind = TransferKind::kBackup;
                  r.source = request.source;
                  r.image = toStream ? std::string("standard output") : request.image;
@@ -81,6 +110,19 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& given) {
                  r.header = std::make_unique<BackupHeaderBlock>(EncodeImageHeader(h));
                  r.compressLevel = request.compressLevel < 0 ? kDefaultCompressionLevel : request.compressLevel;
                  r.freeBytes = s->freeBytes;
+                 r.partBytes = toStream ? 0 : s->partBytes;
+                 r.nextPart = [s, overwrite = request.overwrite](std::uint32_t part, std::string* why) {
+                     std::string suffix = ".";
+                     suffix += std::to_string(part);
+                     platform::OutputFault fault = platform::OutputFault::kNone;
+                     auto f = platform::OutputFile::Beside(*s->image, suffix, overwrite, &fault);
+                     if (!f) {
+                         *why = texts::OutputRefused(s->image->path() + suffix, fault);
+                         return platform::kInvalidHandle;
+                     }
+                     s->parts.push_back(std::move(f));
+                     return s->parts.back()->handle();
+                 };
                  std::shared_ptr<TransferRun> run;
                  StepReport report = RunTransfer(o, observer, std::move(r), "backup", &run);
                  if (run) s->digest = run->imageDigest;
@@ -93,12 +135,25 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& given) {
                  if (toStream) return Done("place");  // its blocks and end record carry its checksums
                  if (s->digest.empty() || !WriteChecksumFile(s->checksum->handle(), request.image, s->digest))
                      return Failed("place", texts::CannotWriteChecksum(s->checksum->PartialPath()));
-                 for (const platform::OutputFile* f : {s->image.get(), s->checksum.get()})
+                 std::vector<platform::OutputFile*> all{s->image.get(), s->checksum.get()};
+                 for (const auto& part : s->parts) all.push_back(part.get());
+                 for (const platform::OutputFile* f : all)
                      if (const platform::OutputFault fault = f->Recheck(); fault != platform::OutputFault::kNone)
                          return Failed("place", texts::CannotPlacePair(f->path(), fault));
+                 // The later parts first: the first part, with its checksum
+                 // file, is what makes the image whole.
+                 for (const auto& part : s->parts)
+                     if (const platform::OutputFault fault = part->Place(); fault != platform::OutputFault::kNone)
+                         return Failed("place", texts::CannotPlacePair(part->path(), fault));
                  if (const platform::OutputFault fault = platform::OutputFile::PlacePair(*s->image, *s->checksum);
                      fault != platform::OutputFault::kNone)
                      return Failed("place", texts::CannotPlacePair(request.image, fault));
+                 // An older image's parts beyond this one's would be read as its own.
+                 for (const std::uint32_t n : platform::ImagePartsBeside(request.image))
+                     if (n > s->parts.size() + 1 && !platform::RemoveFile(platform::ImagePartPath(request.image, n)))
+                         return Failed("place", "the image is in place, but " + platform::ImagePartPath(request.image, n) +
+                                                    ", a part of the image it replaced, cannot be removed: remove it "
+                                                    "before the image is read");
                  return Done("place");
              }});
     // Only a BitLocker source's run has this closing line.
@@ -107,6 +162,7 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& given) {
         // Only the files this run made are ever removed.
         s->image.reset();
         s->checksum.reset();
+        s->parts.clear();
         s->claims->Release();
     });
     return op;

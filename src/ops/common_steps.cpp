@@ -58,9 +58,9 @@ bool LeftToFormatAgain(const OperationResult& result) {
     return failed == "format" || failed == "transfer";
 }
 
-void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain) {
-    op.AtEnd([dest, formatAgain](const OperationResult& result) {
-        if (!LeftToFormatAgain(result)) return;
+void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain, std::function<bool()> applies) {
+    op.AtEnd([dest, formatAgain, applies](const OperationResult& result) {
+        if ((applies && !applies()) || !LeftToFormatAgain(result)) return;
         const std::string& failed = result.steps.back().step;
         const char* how = result.outcome == Outcome::kStopped ? "stopped" : "failed";
         if (!formatAgain) {

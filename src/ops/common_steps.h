@@ -44,7 +44,7 @@ bool LeftToFormatAgain(const OperationResult& result);
 // After a run LeftToFormatAgain, `dest` is formatted again (the default
 // cluster size) when `formatAgain`, else marked for a check, so no
 // half-written or unchecked volume is left behind to be taken for a copy.
-void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain);
+void LeaveUnfinished(Operation& op, std::string dest, bool formatAgain, std::function<bool()> applies = {});
 
 // Checks `dest`'s file system after the transfer; skipped when `enabled`
 // is false, and, saying so, when `hibernated` answers true (a copy of a

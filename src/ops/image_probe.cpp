@@ -5,6 +5,7 @@
 #include "engine/image_reader.h"
 #include "engine/image_summary.h"
 #include "platform/file.h"
+#include "platform/image_parts.h"
 
 namespace tav::ops {
 namespace {
@@ -39,9 +40,11 @@ bool ReadImageHeader(const std::string& path, ImageHeaderFacts* facts) {
 
 bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted, ImageProbe* probe,
                 std::string* error) {
-    const platform::Handle file = platform::OpenFileForReading(path);
+    std::string partsProblem;
+    const platform::Handle file = platform::OpenImageParts(path, &partsProblem);
     if (file == platform::kInvalidHandle) {
-        *error = path + " is not a usable image: it is not a regular file that can be read";
+        *error = path + " is not a usable image: " +
+                 (partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem);
         return false;
     }
     struct Closer {
@@ -49,12 +52,13 @@ bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted
         ~Closer() { platform::CloseFile(h); }
     } closer{file};
     const ImageSummary s = SummarizeImage(file);
-    if (s.version == 0 || s.header.bytesPerCluster == 0) {
+    if (s.version == 0 || (!s.raw && s.header.bytesPerCluster == 0)) {
         *error = path + " is not a usable image: " + s.problem;
         return false;
     }
     probe->header = FactsOf(s.header);
     probe->version = s.version;
+    probe->raw = s.raw;
     probe->imageBytes = s.imageBytes;
     probe->fileBytes = s.fileBytes;
     probe->blocks = s.blocks;

@@ -21,6 +21,7 @@ enum class ImageChecksum { kMatches, kNone, kMismatch, kUnreadable };
 struct ImageProbe {
     ImageHeaderFacts header;
     int version = 0;                // 1: uncompressed; 2: checksummed blocks
+    bool raw = false;               // every sector of a volume, its content not read (dataBytes of it)
     std::uint64_t imageBytes = 0;   // the file(s) as stored
     std::uint64_t fileBytes = 0;    // the clear bytes (equal to imageBytes for version 1)
     std::uint64_t blocks = 0;       // version 2

@@ -54,4 +54,14 @@ StepReport Failed(const std::string& step, std::string text, std::int32_t code) 
     return StepReport{step, Outcome::kFailed, std::move(text), code};
 }
 
+void Operation::SkipWhen(std::size_t first, const std::function<bool()>& skip) {
+    for (std::size_t i = first; i < steps_.size(); ++i) {
+        Step& step = steps_[i];
+        if (step.what) step.what = [what = step.what, skip] { return skip() ? std::string() : what(); };
+        step.run = [run = step.run, skip, name = step.name](Operation& o, Observer& observer) {
+            return skip() ? StepReport{name, Outcome::kSkipped, {}, 0} : run(o, observer);
+        };
+    }
+}
+
 }  // namespace tav::ops

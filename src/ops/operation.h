@@ -82,6 +82,10 @@ public:
     // steps hold, removing what a failed run left).
     void AtEnd(std::function<void(const OperationResult&)> fn) { atEnd_.push_back(std::move(fn)); }
     const std::string& name() const { return name_; }
+    std::size_t StepCount() const { return steps_.size(); }
+    // The steps from `first` on are skipped when `skip()`, asked as each
+    // starts, is true (steps that do not apply to what an earlier step found).
+    void SkipWhen(std::size_t first, const std::function<bool()>& skip);
 
 private:
     std::string name_;

@@ -9,10 +9,12 @@
 #include "bootfix/esp_split.h"
 #include "ops/boot_repair.h"
 #include "ops/common_steps.h"
+#include "ops/raw_restore.h"
 #include "ops/texts.h"
 #include "ops/transfer_step.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/image_parts.h"
 
 namespace tav::ops {
 
@@ -45,8 +47,20 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                      // it arrives during the transfer, its end record last.
                      if (platform::StdinIsTerminal())
                          return Refused("image", texts::ImageUnusable("standard input", "it is a terminal, not a stream"));
+                     if (!stream->Start())
+                         return Refused("image", texts::ImageUnusable("standard input", stream->Problem()));
+                     if ((stream->Container().flags & kImageFlagRaw) != 0) {
+                         // Every sector of a volume: its size is proven at the stream's end.
+                         summary->raw = true;
+                         summary->version = 2;
+                         summary->dataBytes = stream->Container().dataToPlace;
+                         summary->ok = summary->dataBytes > 0;
+                         if (!summary->ok)
+                             return Refused("image", texts::ImageUnusable("standard input", "its raw volume is empty"));
+                         return Done("image");
+                     }
                      std::array<std::uint8_t, kImageHeaderBytes> raw;
-                     if (!stream->Start() || !stream->ImageHeader(&raw) || !DecodeImageHeader(raw.data(), &summary->header))
+                     if (!stream->ImageHeader(&raw) || !DecodeImageHeader(raw.data(), &summary->header))
                          return Refused("image", texts::ImageUnusable("standard input", stream->Problem().empty()
                                                                                          ? "its image header has no marker"
                                                                                          : stream->Problem()));
@@ -61,9 +75,12 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  }
                  std::string error;
                  if (!ClaimSource(request.image, "image", claims.get(), &error)) return Refused("image", error);
-                 image->file = platform::OpenFileForReading(request.image);
+                 std::string partsProblem;
+                 image->file = platform::OpenImageParts(request.image, &partsProblem);
                  if (image->file == platform::kInvalidHandle)
-                     return Refused("image", texts::ImageUnusable(request.image, texts::ImageNotReadableFile()));
+                     return Refused("image", texts::ImageUnusable(request.image, partsProblem.empty()
+                                                                                  ? texts::ImageNotReadableFile()
+                                                                                  : partsProblem));
                  *summary = SummarizeImage(image->file);
                  if (!summary->ok) return Refused("image", texts::ImageUnusable(request.image, summary->problem));
                  // Every byte is read once before anything is written.
@@ -82,6 +99,16 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  }
                  return Refused("image", texts::ImageUnusable(request.image, texts::ImageUnreadable()));
              }});
+    // A raw image goes onto the destination byte for byte: none of the
+    // steps of an NTFS restore apply to it.
+    const auto isRaw = [summary] { return summary->raw; };
+    const auto notRaw = [summary] { return !summary->raw; };
+    op->Add(RawDestinationStep(request.destination, claims, [summary] { return summary->dataBytes; }));
+    op->Add({"transfer", nullptr, [request, image, stream, summary](Operation& o, Observer& observer) {
+                 return WriteRawImage(o, observer, image->file, stream, request.destination, summary->dataBytes);
+             }});
+    op->SkipWhen(1, notRaw);
+    const std::size_t ntfsSteps = op->StepCount();
     auto split = std::make_shared<bool>(false);
     if (request.bootFix)
         op->Add(SystemPartitionCheckStep(request.destination, [summary] { return summary->header.systemFlag == 1; },
@@ -114,7 +141,8 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
     op->Add(DiskCheckStep(request.destination, request.check));
     if (request.bootFix)
         AddBootRepairSteps(*op, BootRepairRequest{request.destination, "", request.bootTemplate, true, claims});
-    LeaveUnfinished(*op, request.destination, request.formatAgainOnFailure);
+    op->SkipWhen(ntfsSteps, isRaw);
+    LeaveUnfinished(*op, request.destination, request.formatAgainOnFailure, notRaw);
     op->AtEnd([claims, image](const OperationResult&) {
         image->Close();
         claims->Release();

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include "platform/fault_injection.h"
+#include "platform/linux/joined_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +47,7 @@ Handle OpenFile(const std::string& path, bool create) {
 }
 
 void CloseFile(Handle h) {
+    if (IsJoined(h)) return JoinedClose(h);
     if (h != kInvalidHandle) ::close(static_cast<int>(h));
 }
 
@@ -64,6 +66,7 @@ bool AppendToFile(Handle h, const void* data, std::uint32_t length) {
 bool FlushFile(Handle h) { return ::fdatasync(static_cast<int>(h)) == 0; }
 
 bool FileSize(Handle h, std::uint64_t* bytes) {
+    if (IsJoined(h)) return JoinedSize(h, bytes);
     struct stat st {};
     if (::fstat(static_cast<int>(h), &st) != 0) return false;
     *bytes = static_cast<std::uint64_t>(st.st_size);
@@ -105,6 +108,7 @@ bool WriteFileAt2(Handle h, const void* first, std::uint32_t firstLength, const 
 }
 
 bool ReadFileAt(Handle h, void* data, std::uint32_t length, std::uint64_t position) {
+    if (IsJoined(h)) return JoinedRead(h, data, length, position);
     return ReadAt(h, data, length, position) == length;
 }
 

@@ -1,0 +1,75 @@
+#include "ops/raw_restore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/engine_error.h"
+#include "engine/image_reader.h"
+#include "engine/image_stream.h"
+#include "ops/volume_checks.h"
+
+namespace tav::ops {
+
+Step RawDestinationStep(std::string dest, std::shared_ptr<Claims> claims, std::function<std::uint64_t()> volumeBytes) {
+    return Step{"destination", nullptr, [=](Operation&, Observer&) {
+                    std::string error;
+                    std::uint64_t bytes = 0;
+                    if (!ClaimDestination(dest, claims.get(), &error) || !DestinationSize(dest, &bytes, &error))
+                        return Refused("destination", error);
+                    const std::uint64_t need = volumeBytes();
+                    if (bytes < need)
+                        return Refused("destination",
+                                       dest + " holds " + std::to_string(bytes) + " bytes, fewer than the " +
+                                           std::to_string(need) +
+                                           " bytes of the volume in the raw image (nothing was written)",
+                                       kEngineDestTooSmall);
+                    return Done("destination");
+                }};
+}
+
+StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file,
+                         const std::shared_ptr<ImageStreamReader>& stream, const std::string& dest,
+                         std::uint64_t volumeBytes) {
+    const auto half = [&](const std::string& why) {
+        return Failed("transfer", why + "; " + dest + " is left half written and holds no sound volume");
+    };
+    std::unique_ptr<ImageFileReader> reader;
+    if (!stream) {
+        reader = std::make_unique<ImageFileReader>(file);
+        if (!reader->Open() || reader->ClearBytes() != volumeBytes)
+            return Failed("transfer", "the image cannot be read again: " + reader->Problem() + " (nothing was written)");
+    }
+    const platform::Handle out = platform::OpenDevice(dest, false);
+    if (out == platform::kInvalidHandle)
+        return Failed("transfer", dest + " cannot be opened for writing: " +
+                                      std::strerror(static_cast<int>(platform::LastError())) + " (nothing was written)");
+    struct Closer {
+        platform::Handle h;
+        ~Closer() { platform::CloseDevice(h); }
+    } closer{out};
+    constexpr std::uint32_t kPiece = 4u << 20;
+    std::vector<std::uint8_t> buffer(kPiece);
+    o.NoteDestinationWritten();
+    for (std::uint64_t at = 0; at < volumeBytes;) {
+        if (o.StopRequested(observer))
+            return StepReport{"transfer", Outcome::kStopped, dest + " is left half written and holds no sound volume", 0};
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, volumeBytes - at));
+        const bool read = stream ? stream->Read(buffer.data(), n) : reader->Read(buffer.data(), n, at);
+        if (!read)
+            return half("the image cannot be read near clear byte " + std::to_string(at) + ": " +
+                        (stream ? stream->Problem() : reader->Problem()));
+        if (platform::WriteAt(out, buffer.data(), n, at) != n)
+            return half("a write to " + dest + " at byte " + std::to_string(at) + " failed: " +
+                        std::strerror(static_cast<int>(platform::LastError())));
+        at += n;
+        observer.Progress(TransferProgress{volumeBytes, at, 0});
+    }
+    // A stream proves itself only at its end record.
+    if (stream && (!stream->AtEnd() || !stream->Finish(0, volumeBytes)))
+        return half("the image stream is damaged at its end: " + stream->Problem());
+    if (!platform::SyncDevice(out)) return half("the writes to " + dest + " could not be flushed");
+    return Done("transfer");
+}
+
+}  // namespace tav::ops

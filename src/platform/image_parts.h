@@ -1,0 +1,36 @@
+// An image kept in parts: IMAGE, IMAGE.2, IMAGE.3 … in one folder, whose
+// concatenation is the image. Every part but the last is as long as the
+// first; the last is not empty and no longer. Read as one file through one
+// handle that FileSize, ReadFileAt and CloseFile accept like any other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/device_io.h"
+
+namespace tav::platform {
+
+// The longest file FAT32 holds: where an image on FAT32 is split by itself.
+inline constexpr std::uint64_t kFat32PartBytes = (4ull << 30) - 1;
+
+// The name of part `part` (1 is IMAGE itself, then IMAGE.2, …).
+std::string ImagePartPath(const std::string& image, std::uint32_t part);
+
+// The numbers of the parts standing beside `image` (IMAGE.N, N ≥ 2, in
+// decimal without leading zeros), ascending; IMAGE itself is not counted.
+std::vector<std::uint32_t> ImagePartsBeside(const std::string& image);
+
+// Opens IMAGE and every part beside it as one file. kInvalidHandle with the
+// reason (naming the part) when a part is missing, is no regular file, or
+// is longer or shorter than the parts allow; LastError() is EINVAL then,
+// or why IMAGE itself cannot be opened.
+Handle OpenImageParts(const std::string& image, std::string* problem);
+
+// True when the folder holding `path` is on a FAT file system (FAT12, 16 or
+// 32: what the kernel's msdos and vfat drivers mount), where no file may
+// pass kFat32PartBytes.
+bool FolderIsFat(const std::string& path);
+
+}  // namespace tav::platform
