@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -28,14 +29,28 @@ struct FdInfo {
     ino_t inode = 0;
 };
 
-FdInfo ReadFdInfo(const std::string& path) {
+// One read of the descriptor's fdinfo under `fdinfoDir`: the lines asked
+// for come first, so a long tail (an epoll's or inotify's watches) that
+// does not fit is left unread. A line missing keeps its cautious default.
+FdInfo ReadFdInfo(int fdinfoDir, const char* fd) {
     FdInfo info;
-    std::ifstream in(path);
-    std::string key, value;
-    while (in >> key >> value) {
-        if (key == "flags:") info.writable = (std::strtoul(value.c_str(), nullptr, 8) & O_ACCMODE) != O_RDONLY;
-        else if (key == "mnt_id:") info.mountId = std::strtol(value.c_str(), nullptr, 10);
-        else if (key == "ino:") info.inode = static_cast<ino_t>(std::strtoull(value.c_str(), nullptr, 10));
+    const int f = ::openat(fdinfoDir, fd, O_RDONLY | O_CLOEXEC);
+    if (f < 0) return info;
+    char text[1024];
+    const ssize_t n = ::read(f, text, sizeof text - 1);
+    ::close(f);
+    if (n <= 0) return info;
+    text[n] = '\0';
+    for (const char* line = text; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr) break;  // a line cut short by the buffer
+        if (std::strncmp(line, "flags:", 6) == 0)
+            info.writable = (std::strtoul(line + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+        else if (std::strncmp(line, "mnt_id:", 7) == 0)
+            info.mountId = std::strtol(line + 7, nullptr, 10);
+        else if (std::strncmp(line, "ino:", 4) == 0)
+            info.inode = static_cast<ino_t>(std::strtoull(line + 4, nullptr, 10));
+        line = end + 1;
     }
     return info;
 }
@@ -67,11 +82,16 @@ std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mou
         const std::string base = std::string("/proc/") + p->d_name;
         DIR* fds = ::opendir((base + "/fd").c_str());
         if (fds == nullptr) continue;
+        const int fdinfoDir = ::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdinfoDir < 0) {
+            ::closedir(fds);
+            continue;
+        }
         std::string program;
         while (const dirent* f = ::readdir(fds)) {
             long fd = 0;
             if (!IsNumber(f->d_name, &fd)) continue;
-            const FdInfo info = ReadFdInfo(base + "/fdinfo/" + f->d_name);
+            const FdInfo info = ReadFdInfo(fdinfoDir, f->d_name);
             OpenFile o;
             o.pid = static_cast<int>(pid);
             const auto mount = mountsById.find(info.mountId);
@@ -82,7 +102,7 @@ std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mou
                 struct stat st {};
                 // stat through the descriptor's link reaches the open file
                 // itself, whatever its name has become.
-                if (::stat((base + "/fd/" + f->d_name).c_str(), &st) != 0) continue;
+                if (::fstatat(::dirfd(fds), f->d_name, &st, 0) != 0) continue;
                 if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
                 o.device = st.st_dev;
                 o.inode = st.st_ino;
@@ -101,6 +121,7 @@ std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mou
             if (n > 0 && static_cast<std::size_t>(n) < sizeof name) o.name.assign(name, static_cast<std::size_t>(n));
             out.push_back(o);
         }
+        ::close(fdinfoDir);
         ::closedir(fds);
     }
     ::closedir(proc);
