@@ -176,14 +176,13 @@ struct Options {
     bool force = false;
     bool noBootFix = false;
     bool makeEsp = false;
-    bool raw = false;
+    bool raw = false;  // copy and backup --raw
     std::string bootTemplate;
     std::string source;  // bootfix --source
     std::string output;  // make-media --output
     tav::ops::SourceKey key;  // --password, --recovery-password, --key-file
     int compress = -1;   // backup --compress LEVEL (0 after --no-compress, -1 unset)
     std::uint64_t split = 0;  // backup --split SIZE
-    bool raw = false;         // backup --raw
     std::vector<std::string> positional;
 };
 

@@ -16,7 +16,6 @@ struct BackupRequest {
     bool overwrite = false;  // an existing image may be replaced
     bool force = false;      // back up a source that is marked for a check or whose mirror disagrees
     SourceKey key{};         // unlocks a BitLocker source
-    bool raw = false;
     int compressLevel = -1;  // zstd level of the image's blocks; 0 stores them plain, -1 the measured default
     // The image in parts IMAGE, IMAGE.2, … of this many bytes (0: one file,
     // unless its folder is on FAT, where it is split at `fatPartBytes`).
