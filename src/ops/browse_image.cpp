@@ -6,6 +6,7 @@
 #include "engine/image_volume.h"
 #include "platform/browse_mount.h"
 #include "platform/file.h"
+#include "platform/image_parts.h"
 
 namespace tav::ops {
 namespace {
@@ -23,9 +24,10 @@ struct OpenedImage {
 
 std::shared_ptr<OpenedImage> OpenImage(const std::string& path, std::string* error) {
     auto image = std::make_shared<OpenedImage>();
-    image->file = platform::OpenFileForReading(path);
+    std::string partsProblem;
+    image->file = platform::OpenImageParts(path, &partsProblem);
     if (image->file == platform::kInvalidHandle) {
-        *error = "it is not a regular file that can be read";
+        *error = partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem;
         return nullptr;
     }
     const ImageSummary summary = SummarizeImage(image->file);

@@ -1,4 +1,4 @@
-// Browsing images: a default (compressed) backup of a test volume and of
+// Browsing images: a default (compressed) backup, whole and in parts, of a test volume and of
 // each Windows-made volume, mounted with `tavolin mount`, shows what ntfs-3g
 // shows of the source; a first-format image shows its files; a damaged
 // block is never shown as other bytes; `tavolin umount` leaves nothing.
@@ -76,16 +76,23 @@ protected:
 
 TEST_P(BrowseImageTest, ShowsWhatTheSourceHolds) {
     const std::string source = Source();
-    const std::string image = dir / "image.tvb";
-    std::string out;
-    ASSERT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
     const tavtest::Manifest expected = tavtest::ManifestOf(source);
     ASSERT_FALSE(expected.empty());
-    Browsed shown(image, dir / "shown");
-    ASSERT_EQ(shown.code(), 0) << shown.output();
-    EXPECT_EQ(tavtest::FirstDifference(expected, tavtest::ReadManifest(dir / "shown")), "");
-    // Read-only, whatever is tried.
-    EXPECT_NE(tavtest::Run({"touch", dir / "shown/new"}), 0);
+    // One file, and in 1 MiB parts.
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--split", "1M"}}) {
+        const std::string image = dir / (options.empty() ? "whole.tvb" : "parts.tvb");
+        std::vector<std::string> args{"backup"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {source, image});
+        std::string out;
+        ASSERT_EQ(Tavolin(args, &out), 0) << out;
+        const std::string folder = dir / ("shown-" + std::to_string(options.size()));
+        Browsed shown(image, folder);
+        ASSERT_EQ(shown.code(), 0) << image << ": " << shown.output();
+        EXPECT_EQ(tavtest::FirstDifference(expected, tavtest::ReadManifest(folder)), "") << image;
+        // Read-only, whatever is tried.
+        EXPECT_NE(tavtest::Run({"touch", folder + "/new"}), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, BrowseImageTest, ::testing::ValuesIn(Sources()), TestName);
