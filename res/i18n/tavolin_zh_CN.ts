@@ -565,7 +565,7 @@ OK copies it as it is; Cancel leaves it.</source>
     </message>
     <message id="browse">
         <source>Browse</source>
-        <translation>浏览</translation>
+        <translation>查看文件</translation>
     </message>
     <message id="browseTip">
         <source>Show the files kept in the backup file, read-only</source>
