@@ -12,6 +12,11 @@ OperationResult Operation::Run(Observer& observer) {
         StepReport r;
         if (StopRequested(observer)) {
             r = StepReport{step.name, Outcome::kStopped, texts::Stopped(), 0};
+        } else if (skips_[i] && skips_[i]()) {
+            // Not this run's: an observer sees nothing of it (a skipped
+            // transfer of another kind is no transfer that ended).
+            result.steps.push_back(StepReport{step.name, Outcome::kSkipped, {}, 0});
+            continue;
         } else {
             observer.StepStarted(step.name, step.what ? step.what() : std::string());
             r = step.run(*this, observer);
@@ -56,11 +61,8 @@ StepReport Failed(const std::string& step, std::string text, std::int32_t code) 
 
 void Operation::SkipWhen(std::size_t first, const std::function<bool()>& skip) {
     for (std::size_t i = first; i < steps_.size(); ++i) {
-        Step& step = steps_[i];
-        if (step.what) step.what = [what = step.what, skip] { return skip() ? std::string() : what(); };
-        step.run = [run = step.run, skip, name = step.name](Operation& o, Observer& observer) {
-            return skip() ? StepReport{name, Outcome::kSkipped, {}, 0} : run(o, observer);
-        };
+        std::function<bool()>& step = skips_[i];
+        step = step ? std::function<bool()>([first = step, skip] { return first() || skip(); }) : skip;
     }
 }
 

@@ -65,7 +65,10 @@ struct Step {
 class Operation {
 public:
     explicit Operation(std::string name) : name_(std::move(name)) {}
-    void Add(Step step) { steps_.push_back(std::move(step)); }
+    void Add(Step step) {
+        steps_.push_back(std::move(step));
+        skips_.emplace_back();
+    }
     // Runs the steps in order until one does not end kDone or kSkipped.
     // A stop is looked at before each step and after it (StopDecides): a
     // run either finishes its last step or ends stopped, never both.
@@ -84,12 +87,15 @@ public:
     const std::string& name() const { return name_; }
     std::size_t StepCount() const { return steps_.size(); }
     // The steps from `first` on are skipped when `skip()`, asked as each
-    // starts, is true (steps that do not apply to what an earlier step found).
+    // comes up, is true (steps that do not apply to what an earlier step
+    // found). A skipped step is neither announced nor reported to the
+    // observer; the result lists it as kSkipped.
     void SkipWhen(std::size_t first, const std::function<bool()>& skip);
 
 private:
     std::string name_;
     std::vector<Step> steps_;
+    std::vector<std::function<bool()>> skips_;  // one a step; empty: always runs
     std::vector<std::function<void(const OperationResult&)>> atEnd_;
     std::atomic<bool> stop_{false};
     bool destinationWritten_ = false;
