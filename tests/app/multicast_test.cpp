@@ -65,6 +65,8 @@ TEST(MulticastTest, OneStreamRestoresOnEveryReceiver) {
         GTEST_SKIP() << "udpcast is not installed";
     const tavtest::NtfsFixture& f = tavtest::GetNtfsFixture(4096);
     ASSERT_FALSE(f.image.empty());
+    // Made before any child is started, so that none inherits it open.
+    const std::string source = tavtest::OwnCopy(f);
     tavtest::TempDir dir;
     MulticastLab lab;
     ASSERT_TRUE(lab.ok());
@@ -90,7 +92,7 @@ TEST(MulticastTest, OneStreamRestoresOnEveryReceiver) {
         {"ip", "netns", "exec", lab.Sender(), "bash", "-c",
          "set -o pipefail; \"$0\" backup \"$1\" - | udp-sender --interface br0 --nokbd --no-progress "
          "--min-receivers 3 --max-wait 600 2>/dev/null",
-         TAVOLIN_BINARY, f.image},
+         TAVOLIN_BINARY, source},
         &sent);
     for (auto& t : receivers) t.join();
     EXPECT_EQ(sender, 0) << sent;
@@ -98,7 +100,7 @@ TEST(MulticastTest, OneStreamRestoresOnEveryReceiver) {
         SCOPED_TRACE("receiver " + std::to_string(i + 1));
         ASSERT_EQ(codes[i], 0) << outputs[i];
         tavtest::ExpectSound(dests[i]);
-        tavtest::ExpectSameContent(f.image, dests[i], 10);
+        tavtest::ExpectSameContent(source, dests[i], 10);
     }
 }
 

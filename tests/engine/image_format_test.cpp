@@ -151,7 +151,7 @@ protected:
         if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts";
         const tavtest::NtfsFixture& f = tavtest::GetNtfsFixture(4096);
         ASSERT_FALSE(f.image.empty());
-        source = f.image;
+        source = tavtest::OwnCopy(f);
     }
     // Backs the source up into `image` with `options`; the command's output.
     std::string Backup(const std::string& image, const std::vector<std::string>& options = {}) {

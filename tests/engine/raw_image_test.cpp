@@ -131,14 +131,15 @@ TEST_F(RawImageTest, ACutRawStreamFailsAndSaysDestIsHalfWritten) {
 TEST_F(RawImageTest, ARawImageOfNtfsRestoresReadable) {
     const tavtest::NtfsFixture& f = tavtest::GetNtfsFixture(4096);
     ASSERT_FALSE(f.image.empty());
+    const std::string source = tavtest::OwnCopy(f);
     const std::string image = dir / "ntfs-raw.tvb";
     std::string out;
-    ASSERT_EQ(Tavolin({"backup", "--raw", f.image, image}, &out), 0) << out;
-    const std::string dest = Blank(dir / "dest.img", std::to_string(fs::file_size(f.image)));
+    ASSERT_EQ(Tavolin({"backup", "--raw", source, image}, &out), 0) << out;
+    const std::string dest = Blank(dir / "dest.img", std::to_string(fs::file_size(source)));
     ASSERT_EQ(Tavolin({"restore", image, dest}, &out), 0) << out;
-    ExpectSameBytes(f.image, dest, fs::file_size(f.image));
+    ExpectSameBytes(source, dest, fs::file_size(source));
     tavtest::ExpectSound(dest);
-    tavtest::ExpectSameContent(f.image, dest);
+    tavtest::ExpectSameContent(source, dest);
 }
 
 }  // namespace

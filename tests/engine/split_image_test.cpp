@@ -31,7 +31,7 @@ protected:
         if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts and loop devices";
         const tavtest::NtfsFixture& f = tavtest::GetNtfsFixture(4096);
         ASSERT_FALSE(f.image.empty());
-        source = f.image;
+        source = tavtest::OwnCopy(f);
     }
     // The parts standing beside `image`, IMAGE first, as found by name.
     static std::vector<std::string> Parts(const std::string& image) {

@@ -64,7 +64,7 @@ protected:
     }
     // The source volume of the case, unpacked when it is a Windows-made one.
     std::string Source() {
-        if (GetParam() == "mkntfs-4096") return tavtest::GetNtfsFixture(4096).image;
+        if (GetParam() == "mkntfs-4096") return tavtest::OwnCopy(tavtest::GetNtfsFixture(4096));
         const std::string source = dir / "source.img";
         EXPECT_EQ(tavtest::Run({"sh", "-c", "gunzip -c \"$1\" > \"$2\"", "unpack",
                                 std::string(TAVOLIN_WINDOWS_VOLUMES) + "/" + GetParam(), source}),
@@ -117,7 +117,7 @@ TEST(BrowseImage, FirstFormatImageShowsItsFiles) {
 TEST(BrowseImage, DamagedBlockIsNeverShownAsOtherBytes) {
     if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for FUSE and ntfs-3g mounts";
     tavtest::TempDir dir;
-    const std::string source = tavtest::GetNtfsFixture(4096).image;
+    const std::string source = tavtest::OwnCopy(tavtest::GetNtfsFixture(4096));
     const std::string image = dir / "image.tvb";
     std::string out;
     ASSERT_EQ(Tavolin({"backup", "--no-compress", source, image}, &out), 0) << out;

@@ -42,9 +42,10 @@ TEST(CarriedProgress, CopyBackupAndRestoreCountOnlyWhatTheyCarry) {
     if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for ntfs-3g mounts";
     const tavtest::NtfsFixture& f = tavtest::GetNtfsFixture(4096);
     ASSERT_FALSE(f.image.empty());
+    const std::string source = tavtest::OwnCopy(f);
     tav::ops::VolumeScan scan;
     std::string error;
-    ASSERT_TRUE(tav::ops::ScanVolume(f.image, [] { return false; }, &scan, &error)) << error;
+    ASSERT_TRUE(tav::ops::ScanVolume(source, [] { return false; }, &scan, &error)) << error;
     // The fixture's sparse files allocate far more than they hold: the
     // figures went wrong exactly there.
     ASSERT_GT(scan.sparseExtents, 0u);
@@ -52,14 +53,14 @@ TEST(CarriedProgress, CopyBackupAndRestoreCountOnlyWhatTheyCarry) {
 
     tavtest::TempDir dir;
     tav::ops::CopyRequest copy;
-    copy.source = f.image;
+    copy.source = source;
     copy.destination = tavtest::Blank(dir / "copy.img", "128M");
     copy.check = false;
     copy.bootFix = false;
     ExpectFiguresOf(*tav::ops::MakeCopy(copy), scan.carriedBytes);
 
     tav::ops::BackupRequest backup;
-    backup.source = f.image;
+    backup.source = source;
     backup.image = dir / "image.tvb";
     ExpectFiguresOf(*tav::ops::MakeBackup(backup), scan.carriedBytes);
 

@@ -101,4 +101,14 @@ std::string CopyImage(const NtfsFixture& f, const std::string& to) {
     return to;
 }
 
+const std::string& OwnCopy(const NtfsFixture& f) {
+    static std::mutex m;
+    static TempDir dir;
+    static std::map<std::string, std::string> copies;
+    std::lock_guard<std::mutex> g(m);
+    std::string& copy = copies[f.image];
+    if (copy.empty() && !f.image.empty()) copy = CopyImage(f, dir / std::to_string(copies.size()) + ".img");
+    return copy;
+}
+
 }  // namespace tavtest

@@ -47,4 +47,10 @@ const NtfsFixture& GetNtfsFixture(std::uint32_t clusterBytes, std::uint32_t sect
 // A scratch copy of a fixture's image that a test may damage.
 std::string CopyImage(const NtfsFixture& f, const std::string& to);
 
+// This process's own copy of a fixture's image, made once and removed at
+// exit. The shared file is mounted now and then by other test processes (to
+// compare content), and Tavolin refuses a source that is mounted: a test
+// that hands the volume to Tavolin, or mounts it, takes this copy.
+const std::string& OwnCopy(const NtfsFixture& f);
+
 }  // namespace tavtest
