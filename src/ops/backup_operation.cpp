@@ -10,7 +10,7 @@
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"
-#include "platform/volume_files.h"
+#include "ops/volume_checks.h"
 
 namespace tav::ops {
 namespace {
@@ -97,7 +97,7 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& given) {
                  if (!request.raw) {
                      h.sourceLetter = static_cast<std::uint8_t>(letter);
                      h.bytesPerCluster = s->facts->clusterBytes;
-                     h.systemFlag = platform::VolumeHasDirectory(request.source, "Windows/System32") ? 1 : 0;
+                     h.systemFlag = SourceHoldsWindows(request.source) ? 1 : 0;
                  }
                  TransferRequest r;
                  r.raw = request.raw;

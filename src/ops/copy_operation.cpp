@@ -8,7 +8,6 @@
 #include "ops/transfer_step.h"
 #include "ops/volume_checks.h"
 #include "platform/disks.h"
-#include "platform/volume_files.h"
 
 namespace tav::ops {
 
@@ -26,7 +25,7 @@ std::unique_ptr<Operation> MakeCopy(const CopyRequest& given) {
     auto split = std::make_shared<bool>(false);
     if (request.bootFix)
         op->Add(SystemPartitionCheckStep(
-            request.destination, [request] { return platform::VolumeHasDirectory(request.source, "Windows/System32"); },
+            request.destination, [request] { return SourceHoldsWindows(request.source); },
             request.makeEsp, split, false, claims));
     op->Add(DestinationStep(
         request.destination, !request.format, claims,

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "device/bitlocker_source.h"
 #include "engine/space_needed.h"
+#include "ntfs/directory_lookup.h"
 #include "ntfs/mft_walk.h"
 #include "ntfs/hibernation.h"
 #include "ntfs/layout.h"
@@ -11,8 +13,15 @@
 #include "ops/texts.h"
 #include "platform/device_io.h"
 #include "platform/drive_table.h"
+#include "platform/volume_files.h"
 
 namespace tav::ops {
+namespace {
+
+constexpr char kWindowsSystemDirectory[] = "Windows/System32";
+
+}  // namespace
+
 char16_t LetterFor(const std::string& path) {
     for (char16_t c = u'C'; c <= u'Z'; ++c)
         if (platform::DriveLetterPath(c) == path) return c;
@@ -66,6 +75,13 @@ bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std:
         return false;
     }
     return true;
+}
+
+bool SourceHoldsWindows(const std::string& path) {
+    if (!ClearVolumeFor(path)) return platform::VolumeHasDirectory(path, kWindowsSystemDirectory);
+    NtfsVolume volume;
+    return volume.device.InitDiskPath(path, true) == kDeviceOk && LoadMftRecordZero(volume) == NtfsStatus::kOk &&
+           HasDirectoryPath(volume, kWindowsSystemDirectory);
 }
 
 bool DestinationSize(const std::string& dest, std::uint64_t* bytes, std::string* error) {

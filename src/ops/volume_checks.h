@@ -27,6 +27,10 @@ char16_t LetterFor(const std::string& path);
 // sector says, and, unless `force`, one Windows left hibernated, one whose
 // dirty flag asks for a check or whose $MFTMirr disagrees with $MFT.
 bool InspectSource(const std::string& path, bool force, SourceFacts* facts, std::string* error);
+// Whether the source volume holds a Windows ("Windows/System32"). A
+// BitLocker volume held unlocked is read through its clear volume, which
+// the file system's own tools cannot open.
+bool SourceHoldsWindows(const std::string& path);
 // A destination must exist and open for writing; `bytes` is its size.
 bool DestinationSize(const std::string& dest, std::uint64_t* bytes, std::string* error);
 

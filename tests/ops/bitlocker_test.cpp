@@ -126,6 +126,9 @@ TEST_P(BitLockerKeyTest, CopiesOntoASmallerVolumeAndBacksUpInClear) {
     const std::string image = dir / "volume.tvb";
     ASSERT_EQ(Tavolin(Join(Join({"backup"}, c.key), {whole, image}), &out), 0) << out;
     EXPECT_NE(out.find("NOT encrypted"), std::string::npos) << out;
+    // The volume holds a Windows, seen through its clear volume.
+    ASSERT_EQ(Tavolin({"probe", image}, &out), 0) << out;
+    EXPECT_NE(out.find("system flag:          1"), std::string::npos) << out;
     const std::string restored = tavtest::Blank(dir / "restored.img", "24M");
     ASSERT_EQ(Tavolin({"restore", image, restored}, &out), 0) << out;
     ExpectFilesOf(whole, restored, dir / "m2");
