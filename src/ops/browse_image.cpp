@@ -50,17 +50,17 @@ std::shared_ptr<OpenedImage> OpenImage(const std::string& path, std::string* err
 }  // namespace
 
 bool BrowseImage(const std::string& image, const std::string& folder, std::string* error) {
-    // Judged here first, so a bad image is named before anything is mounted;
-    // the server opens it again for itself.
-    if (OpenImage(image, error) == nullptr) {
+    // Opened and judged here, before anything is mounted, and served as
+    // opened: the server never looks the path up again (it runs from the
+    // root folder, where a relative path names something else).
+    std::shared_ptr<OpenedImage> opened = OpenImage(image, error);
+    if (opened == nullptr) {
         *error = image + " cannot be browsed: " + *error;
         return false;
     }
     return platform::MountBrowsedVolume(
         folder,
-        [image](platform::ServedBytes* bytes, std::string* why) {
-            std::shared_ptr<OpenedImage> opened = OpenImage(image, why);
-            if (!opened) return false;
+        [opened](platform::ServedBytes* bytes, std::string*) {
             bytes->size = opened->volume->VolumeBytes();
             bytes->read = [opened](std::uint64_t offset, void* buffer, std::size_t length, std::string* e) {
                 if (opened->volume->Read(buffer, length, offset)) return true;

@@ -18,8 +18,9 @@ struct ServedBytes {
 };
 using ServedBytesMaker = std::function<bool(ServedBytes* bytes, std::string* error)>;
 
-// Serves what `makeSource` makes (it runs in a detached child, so nothing of
-// the caller's threads or open state is shared) and mounts it read-only at
+// Serves what `makeSource` makes (it runs in a detached child, from the
+// root folder: what it reads, the caller opens beforehand and it inherits;
+// nothing of the caller's threads is there) and mounts it read-only at
 // `folder`: an existing, empty directory that is not a link. The server
 // lives on after the caller ends, until the folder is unmounted. False with
 // a message when anything fails; then nothing stays mounted.

@@ -34,12 +34,17 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
     return n;
 }
 
-// Shows `image` at a fresh folder in `dir` and takes it away on destruction.
+// Shows `image` at a fresh folder and takes it away on destruction. Given
+// `from`, both are named relative to that folder, as a person in it would.
 class Browsed {
 public:
-    Browsed(const std::string& image, const std::string& folder) : folder_(folder) {
-        fs::create_directories(folder);
-        code_ = Tavolin({"mount", image, folder}, &output_);
+    Browsed(const std::string& image, const std::string& folder, const std::string& from = "")
+        : folder_(from.empty() ? folder : from + "/" + folder) {
+        fs::create_directories(folder_);
+        code_ = from.empty() ? Tavolin({"mount", image, folder}, &output_)
+                             : tavtest::RunMerged({"sh", "-c", "cd \"$1\" && exec \"$2\" mount \"$3\" \"$4\"", "mount",
+                                                   from, TAVOLIN_BINARY, image, folder},
+                                                  &output_);
     }
     ~Browsed() {
         if (code_ == 0) {
@@ -86,8 +91,10 @@ TEST_P(BrowseImageTest, ShowsWhatTheSourceHolds) {
         args.insert(args.end(), {source, image});
         std::string out;
         ASSERT_EQ(Tavolin(args, &out), 0) << out;
-        const std::string folder = dir / ("shown-" + std::to_string(options.size()));
-        Browsed shown(image, folder);
+        // The split image is named from its own folder.
+        const std::string name = "shown-" + std::to_string(options.size()), folder = dir / name;
+        Browsed shown(options.empty() ? image : fs::path(image).filename().string(), options.empty() ? folder : name,
+                      options.empty() ? "" : dir.path());
         ASSERT_EQ(shown.code(), 0) << image << ": " << shown.output();
         EXPECT_EQ(tavtest::FirstDifference(expected, tavtest::ReadManifest(folder)), "") << image;
         // Read-only, whatever is tried.
