@@ -87,6 +87,22 @@ TEST_F(BrowseMountTest, ShowsWhatNtfs3gShowsOfTheSameBytes) {
     EXPECT_TRUE(fs::is_empty(shown));
 }
 
+// Taken away by a plain umount of the folder instead of ours: the server
+// ends by itself once ntfs-3g lets go of the volume, and its folder goes.
+TEST_F(BrowseMountTest, APlainUnmountOfTheFolderEndsItsServer) {
+    const std::string shown = dir / "shown";
+    fs::create_directories(shown);
+    std::string error;
+    ASSERT_TRUE(MountBrowsedVolume(shown, FileBytes(fixture->image), &error)) << error;
+    ASSERT_EQ(BrowseServers().size(), before.size() + 1);
+    ASSERT_EQ(tavtest::Run({"umount", shown}), 0);
+    for (int i = 0; i < 600 && BrowseServers() != before; ++i) ::usleep(100000);
+    EXPECT_EQ(BrowseServers(), before);
+    std::string mounts;
+    tavtest::Run({"findmnt", "--noheadings", "--types", "fuse.tavolin"}, &mounts);
+    EXPECT_EQ(mounts, "");
+}
+
 TEST_F(BrowseMountTest, RefusesFoldersItCannotUseAndLeavesNothingMounted) {
     const std::string full = dir / "full", target = dir / "target", link = dir / "link", file = dir / "file";
     fs::create_directories(full);

@@ -28,6 +28,13 @@ namespace {
 constexpr const char* kServedFileName = "volume";
 constexpr const char* kServeFolderStem = "browse-";
 
+// The served file's path as ntfs-3g is given it, and how many opens of it
+// are not yet released. The server lives for one mount of it: once the
+// last open is released and no mount stands on the file any more (taken
+// away by `tavolin umount` or by a plain umount of the folder), it ends.
+std::string g_servedFile;
+int g_opens = 0;  // the loop runs on one thread
+
 ServedBytes* Served() {
     return static_cast<ServedBytes*>(fuse_get_context()->private_data);
 }
@@ -61,6 +68,18 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 int Open(const char* path, fuse_file_info* fi) {
     if (!IsServedFile(path)) return -ENOENT;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    ++g_opens;
+    return 0;
+}
+
+bool MountStandsOn(const std::string& file) {
+    for (const MountEntry& e : ReadMountTable())
+        if (e.source == file) return true;
+    return false;
+}
+
+int Release(const char* path, fuse_file_info*) {
+    if (IsServedFile(path) && --g_opens == 0 && !MountStandsOn(g_servedFile)) fuse_exit(fuse_get_context()->fuse);
     return 0;
 }
 
@@ -101,6 +120,8 @@ void Report(int fd, const std::string& text) {
     ops.readdir = ReadDir;
     ops.open = Open;
     ops.read = Read;
+    ops.release = Release;
+    g_servedFile = folder + "/" + kServedFileName;
     // Read-only, no set-user-ID programs or device nodes, served under a
     // name that says what it is.
     std::vector<std::string> words = {"tavolin", "-o", "ro,nosuid,nodev,noexec,fsname=tavolin-image,subtype=tavolin"};
@@ -122,6 +143,7 @@ void Report(int fd, const std::string& text) {
     const int rc = fuse_loop(f);
     fuse_unmount(f);
     fuse_destroy(f);
+    ::rmdir(folder.c_str());
     ::_exit(rc == 0 ? 0 : 1);
 }
 
