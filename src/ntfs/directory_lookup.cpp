@@ -134,10 +134,8 @@ bool ResidentValue(const std::uint8_t* attr, const std::uint8_t** value, std::ui
     return true;
 }
 
-std::uint64_t FindInDirectory(NtfsVolume& v, std::uint64_t directory, const std::string& name, std::uint32_t* entryFlags) {
-    const Found found = Find(v, directory, name);
-    if (entryFlags != nullptr) *entryFlags = found.flags;
-    return found.record;
+std::uint64_t FindInDirectory(NtfsVolume& v, std::uint64_t directory, const std::string& name) {
+    return Find(v, directory, name).record;
 }
 
 bool HasDirectoryPath(NtfsVolume& v, const std::string& relative) {

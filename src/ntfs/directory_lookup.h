@@ -17,10 +17,7 @@ inline constexpr std::uint64_t kRootDirectoryRecord = 5;
 // The file record that directory record `directory` lists `name` by
 // (compared without regard to case; `name` is ASCII), or 0 when it lists no
 // such name or cannot be read (record 0 is $MFT, never a listed name).
-// `entryFlags`, when given, gets the file attribute flags the index entry
-// keeps for the name.
-std::uint64_t FindInDirectory(NtfsVolume& v, std::uint64_t directory, const std::string& name,
-                              std::uint32_t* entryFlags = nullptr);
+std::uint64_t FindInDirectory(NtfsVolume& v, std::uint64_t directory, const std::string& name);
 
 // True when `relative` ("Windows/System32": names joined by '/') leads from
 // the root through directories only: each name listed as a directory, no

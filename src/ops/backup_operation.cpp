@@ -6,11 +6,11 @@
 #include "ops/common_steps.h"
 #include "ops/texts.h"
 #include "ops/transfer_step.h"
+#include "ops/volume_checks.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/paths.h"
-#include "ops/volume_checks.h"
 
 namespace tav::ops {
 namespace {
