@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/sector_device.h"
+#include "engine/raw_device.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
 #include "platform/device_io.h"
@@ -15,53 +16,6 @@ namespace {
 constexpr std::uint64_t kWriteBackStretch = 32u << 20;
 
 std::string SystemError() { return std::strerror(static_cast<int>(platform::LastError())); }
-
-// A device opened for plain transfers, and a second time for direct ones
-// where the medium allows: whole aligned pieces go directly, a tail that
-// is not aligned through the cache.
-struct RawDevice {
-    platform::Handle plain = platform::kInvalidHandle;
-    platform::Handle direct = platform::kInvalidHandle;
-    std::uint32_t alignment = 1;
-
-    bool Open(const std::string& path, bool readOnly) {
-        plain = platform::OpenDevice(path, readOnly);
-        if (plain == platform::kInvalidHandle) return false;
-        direct = platform::ReopenDirect(plain, &alignment);
-        if (direct != platform::kInvalidHandle && (alignment > kBufferAlignment || ExtentSlot::kBufferBytes % alignment != 0)) {
-            platform::CloseDevice(direct);
-            direct = platform::kInvalidHandle;
-        }
-        return true;
-    }
-    platform::Handle For(std::uint32_t length, std::uint64_t offset) const {
-        const bool aligned = direct != platform::kInvalidHandle && length % alignment == 0 && offset % alignment == 0;
-        return aligned ? direct : plain;
-    }
-    ~RawDevice() {
-        if (direct != platform::kInvalidHandle) platform::CloseDevice(direct);
-        if (plain != platform::kInvalidHandle) platform::CloseDevice(plain);
-    }
-};
-
-void Stream(TransferRun& e, RawDevice& source, std::uint64_t bytes) {
-    for (std::uint64_t at = 0; at < bytes;) {
-        if (e.StopRequested()) return StopSeen(e);
-        const int index = WaitFreeSlot(e);
-        if (index < 0) return StopSeen(e);
-        ExtentSlot& slot = e.ring.slots[static_cast<std::size_t>(index)];
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes - at, ExtentSlot::kBufferBytes));
-        slot.position = at;
-        slot.chunkBytes = n;
-        if (platform::ReadAt(source.For(n, at), slot.buffer.get(), n, at) != n) {
-            FailTransfer(e, kEngineSourceFailed,
-                         "cannot read the source at byte " + std::to_string(at) + ": " + SystemError());
-            return;
-        }
-        CommitSlot(e);
-        at += n;
-    }
-}
 
 bool Fail(TransferRun& e, std::int32_t code, const std::string& detail) {
     FailTransfer(e, code, detail);
@@ -131,7 +85,7 @@ void RawReadThread(TransferRun& e) {
         e.totalSectors = (bytes + 511) / 512;
         e.sourceBytes = bytes;
         e.sourceSized.Set();
-        if (AwaitPeer(e, ThreadRole::kPartitionReader)) Stream(e, source, bytes);
+        if (AwaitPeer(e, ThreadRole::kPartitionReader)) StreamRawVolume(e, source, bytes);
     }
     e.sourceSized.Set();
     EndReaderThread(e);
