@@ -8,20 +8,10 @@
 #include <vector>
 
 #include "engine/image_format.h"
+#include "engine/image_rules.h"
 #include "platform/device_io.h"
 
 namespace tav {
-
-// Cluster sizes an image may carry (those NTFS can be formatted with).
-inline constexpr std::uint32_t kImageClusterMin = 512;
-inline constexpr std::uint32_t kImageClusterMax = 2u << 20;
-
-// One run record of an image and where its data lies in the file.
-struct ImageRun {
-    ImageExtentRecord record;
-    std::uint64_t dataAt = 0;  // clear byte of the image where the data starts (none for a sparse run)
-    std::uint64_t lcn = 0;     // the volume's cluster where the run lies (none for a sparse run)
-};
 
 // What a walk over the whole image finds, without reading its data.
 struct ImageSummary {
@@ -41,7 +31,10 @@ struct ImageSummary {
     std::uint64_t bootBytes = 0;       // and $Boot's (none in images made before they carried boot code)
     std::uint64_t mftRecordCount = 0;  // from the $MFT record at the start of the data
     std::uint64_t volumeClusters = 0;  // the source volume's size, from its boot sector or $Bitmap
-    std::vector<ImageRun> runList;     // every run record, in order
+    // The runs with clusters on the volume, by cluster: where each lies
+    // (lcn, clusters) and where its data starts in the clear bytes (tag).
+    // Sparse runs take no room here.
+    std::vector<JudgedExtent> extents;
 };
 
 // Checks that the image is complete and well formed from end to end, and

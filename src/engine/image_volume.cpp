@@ -8,9 +8,9 @@ namespace tav {
 ImageVolumeReader::ImageVolumeReader(std::intptr_t image, const ImageSummary& summary) : reader_(image) {
     const std::uint64_t cluster = summary.header.bytesPerCluster;
     volumeBytes_ = summary.volumeClusters * cluster;
-    for (const ImageRun& r : summary.runList)
-        if (r.record.dataBytes != 0) pieces_.push_back(Piece{r.lcn * cluster, r.record.runBytes, r.dataAt});
-    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.volumeAt < b.volumeAt; });
+    // Judged apart and sorted by cluster.
+    pieces_.reserve(summary.extents.size());
+    for (const JudgedExtent& x : summary.extents) pieces_.push_back(Piece{x.lcn * cluster, x.clusters * cluster, x.tag});
 }
 
 bool ImageVolumeReader::Open() { return reader_.Open(); }

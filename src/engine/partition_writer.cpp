@@ -5,6 +5,7 @@
 
 #include "ntfs/cluster_bitmap.h"
 #include "engine/free_extents.h"
+#include "engine/image_rules.h"
 #include "engine/space_needed.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
@@ -60,6 +61,15 @@ struct Writer {
     std::vector<DataRun> runs;
     std::uint64_t extentLcn = 0, extentLeft = 0, runLeft = 0;
     std::uint64_t lastRecord = ~0ull;
+
+    // A restore judges every run of its image against the file record that
+    // lists it before the run's data is written; the records come from the
+    // copied $MFT, and those the writer puts its own in place of (0, 6, 7)
+    // as the image held them.
+    std::unique_ptr<ImageRules> rules;
+    std::uint64_t runsJudged = 0;
+    std::vector<std::uint8_t> imageRecords[3];  // 0, 6, 7 as the image holds them
+    std::uint32_t imageRecordFilled[3] = {};
 
     // Small runs placed one after the other are written as one request.
     AlignedBytes gather = MakeAlignedBytes(kGatherBytes);
@@ -317,6 +327,60 @@ void MarkVolumeDirty(Writer& w, std::uint8_t* data, std::uint64_t pos, std::uint
     w.volumeMarked = true;
 }
 
+void UseCopiedMft(Writer& w);
+
+const std::uint64_t kJudgedRecords[3] = {0, 6, 7};
+
+// Keeps the image's own records 0, 6 and 7 as this chunk of its $MFT (at
+// byte `pos` of it) holds them, before the destination's take their place.
+void KeepImageRecords(Writer& w, const std::uint8_t* data, std::uint64_t pos, std::uint64_t length) {
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t at = kJudgedRecords[i] * ntfs::kRecordSize;
+        const std::uint64_t from = std::max(pos, at), to = std::min(pos + length, at + ntfs::kRecordSize);
+        if (from >= to || w.imageRecordFilled[i] == ntfs::kRecordSize) continue;
+        w.imageRecords[i].resize(ntfs::kRecordSize);
+        std::memcpy(w.imageRecords[i].data() + (from - at), data + (from - pos), to - from);
+        w.imageRecordFilled[i] += static_cast<std::uint32_t>(to - from);
+        if (w.imageRecordFilled[i] == ntfs::kRecordSize &&
+            (Le32(w.imageRecords[i].data()) != ntfs::kFileSignature ||
+             ApplyFixups(w.imageRecords[i].data(), ntfs::kRecordSize) != FixupResult::kOk))
+            w.imageRecords[i].clear();
+    }
+}
+
+// File record `n` of the image being restored, as the image holds it.
+const std::uint8_t* ImageRecord(Writer& w, std::uint64_t n) {
+    for (int i = 0; i < 3; ++i)
+        if (n == kJudgedRecords[i])
+            return w.imageRecordFilled[i] == ntfs::kRecordSize && !w.imageRecords[i].empty() ? w.imageRecords[i].data()
+                                                                                           : nullptr;
+    if (!w.mftPlaced || n >= w.recordCount) return nullptr;
+    const std::uint8_t* r = ReadRecord(w.dst, n, true);
+    return r != nullptr && Le32(r) == ntfs::kFileSignature ? r : nullptr;
+}
+
+// The run that starts in `slot`, judged before any of its data is written.
+bool JudgeSlot(Writer& w, const ExtentSlot& slot) {
+    if (!w.rules || slot.offsetInRun != 0) return true;
+    if (slot.mftRecord != ntfs::kMftRecordNumber && !w.mftPlaced) UseCopiedMft(w);
+    ImageExtentRecord r;
+    r.mftRecord = slot.mftRecord;
+    r.runBytes = slot.runBytes;
+    r.sequence = ++w.runsJudged;
+    r.dataBytes = slot.chunkBytes;
+    r.runIndex = slot.runIndex;
+    r.attributeId = slot.attributeId;
+    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(slot.buffer.get());
+    const RecordSource source = [&w](std::uint64_t n) { return ImageRecord(w, n); };
+    if (!w.rules->JudgeRun(r, source, slot.chunkBytes != 0 ? data : nullptr, slot.chunkBytes))
+        return Fail(w, kEngineBadImageStart, "the image breaks its rules: " + w.rules->Problem());
+    // The $MFT the image carries is the one the restore was told of.
+    if (slot.mftRecord != ntfs::kMftRecordNumber && w.rules->MftRecordCount() != w.recordCount)
+        return Fail(w, kEngineBadImageStart, "the image's $MFT holds " + std::to_string(w.rules->MftRecordCount()) +
+                                                 " records, its header says " + std::to_string(w.recordCount));
+    return true;
+}
+
 // Writes one chunk of the source's $MFT into the zone, with the
 // destination's records 0, 6, 7 and 8 in place of the source's.
 bool WriteMftChunk(Writer& w, ExtentSlot& slot) {
@@ -496,6 +560,8 @@ bool RelocateSlot(Writer& w, ExtentSlot& slot) {
 // boot sectors and the cluster bitmap.
 bool Finish(Writer& w) {
     if (!w.mftPlaced) UseCopiedMft(w);
+    if (w.rules && !w.rules->Finish([&w](std::uint64_t n) { return ImageRecord(w, n); }))
+        return Fail(w, kEngineBadImageStart, "the image breaks its rules: " + w.rules->Problem());
     if (!CommitAttribute(w)) return false;
     if (!FlushGathered(w)) return Fail(w, kEngineWriteFailed, "a write to the destination failed (relocated data)");
     // Everything else is in place: $Volume gets the source's flags back
@@ -592,12 +658,21 @@ bool Run(Writer& w) {
         return Fail(w, kEngineBadImageStart, "the stream does not start with the source's $MFT");
     }
     if (!PlanPlacement(w)) return false;
+    if (e.kind == TransferKind::kRestore) w.rules = std::make_unique<ImageRules>(e.sourceClusterBytes.load());
     for (;;) {
         if (slot->mftRecord != w.lastRecord) {
             ++e.recordsSeen;
             w.lastRecord = slot->mftRecord;
         }
-        const bool ok = (slot->mftRecord == ntfs::kMftRecordNumber && !w.mftPlaced) ? WriteMftChunk(w, *slot)
+        const bool mftChunk = slot->mftRecord == ntfs::kMftRecordNumber && !w.mftPlaced;
+        if (w.rules && mftChunk && w.mftBytesSeen < w.recordCount * ntfs::kRecordSize)
+            KeepImageRecords(w, reinterpret_cast<const std::uint8_t*>(slot->buffer.get()), w.mftBytesSeen,
+                             std::min<std::uint64_t>(slot->chunkBytes, w.recordCount * ntfs::kRecordSize - w.mftBytesSeen));
+        if (!JudgeSlot(w, *slot)) {
+            RetireSlot(e);
+            return false;
+        }
+        const bool ok = mftChunk                                                      ? WriteMftChunk(w, *slot)
                         : slot->mftRecord == ntfs::kBootRecordNumber                 ? TakeBootCode(w, *slot)
                                                                                      : RelocateSlot(w, *slot);
         RetireSlot(e);

@@ -4,6 +4,7 @@
 
 #include "engine/image_format.h"
 #include "engine/image_reader.h"
+#include "engine/image_rules.h"
 #include "engine/image_stream.h"
 #include "engine/image_summary.h"
 #include "engine/transfer_engine.h"
@@ -13,11 +14,6 @@
 
 namespace tav {
 namespace {
-
-bool SameRun(const ImageExtentRecord& a, const ImageExtentRecord& b) {
-    return a.mftRecord == b.mftRecord && a.runBytes == b.runBytes && a.sequence == b.sequence &&
-           a.dataBytes == b.dataBytes && a.runIndex == b.runIndex && a.attributeId == b.attributeId;
-}
 
 // Hands one run's data on, a slot at a time, from `read` (which fills the
 // buffer with the next `chunk` bytes); false once the run ended otherwise.
@@ -53,8 +49,10 @@ bool PassRun(TransferRun& e, const ImageExtentRecord& r, ReadChunk read) {
     return true;
 }
 
-// Streams the runs the summary judged; a record that reads otherwise now
-// (the file changed under the restore) ends it.
+// Streams the runs of the image the summary judged, each record judged
+// again for its form and order as it is read; the writer judges each run
+// against its file record before its data is written. A file that reads
+// otherwise now than when it was judged (changed under the restore) ends it.
 void Stream(TransferRun& e, platform::Handle file, const ImageSummary& summary) {
     ImageFileReader reader(file);
     if (!reader.Open() || reader.ClearBytes() != summary.fileBytes) {
@@ -65,15 +63,17 @@ void Stream(TransferRun& e, platform::Handle file, const ImageSummary& summary) 
         FailTransfer(e, kEngineImageOpen, "the image cannot be read at byte " + std::to_string(position) +
                                               (reader.Problem().empty() ? "" : ": " + reader.Problem()));
     };
+    ImageRules rules(summary.header.bytesPerCluster);
     std::uint64_t position = kImageHeaderBytes;
     std::uint8_t raw[kImageRecordBytes];
-    for (const ImageRun& judged : summary.runList) {
+    while (position < summary.fileBytes) {
         ImageExtentRecord r;
-        if (!reader.Read(raw, kImageRecordBytes, position) || !DecodeImageRecord(raw, &r)) {
+        if (summary.fileBytes - position < kImageRecordBytes || !reader.Read(raw, kImageRecordBytes, position) ||
+            !DecodeImageRecord(raw, &r)) {
             unreadable(position);
             return;
         }
-        if (!SameRun(r, judged.record)) {
+        if (!rules.TakeRecord(r) || (r.dataBytes != 0 && summary.fileBytes - position - kImageRecordBytes < r.runBytes)) {
             FailTransfer(e, kEngineImageOpen, "the image changed while it was restored (at byte " + std::to_string(position) + ")");
             return;
         }
@@ -88,28 +88,28 @@ void Stream(TransferRun& e, platform::Handle file, const ImageSummary& summary) 
         });
         if (!passed) return;
     }
+    if (rules.Runs() != summary.runs || rules.DataBytes() != summary.dataBytes)
+        FailTransfer(e, kEngineImageOpen, "the image changed while it was restored (its runs)");
 }
 
-// A stream is restored as it arrives: each record is checked against the
-// format before its data is handed on, each block by the reader, and the
-// end record against everything at the end; the writer finishes only when
-// this ends without a failure.
+// A stream is restored as it arrives: each record is judged for its form
+// and order before its data is handed on (the writer judges it against its
+// file record), each block by the reader, and the end record against
+// everything at the end; the writer finishes only when this ends without
+// a failure.
 void StreamFromPipe(TransferRun& e, ImageStreamReader& in) {
-    const std::uint64_t cluster = e.sourceClusterBytes.load();
     const auto fail = [&](const std::string& why) {
         FailTransfer(e, kEngineImageOpen, "the image stream cannot be restored: " + why);
     };
-    std::uint64_t sequence = 0, dataBytes = 0;
+    ImageRules rules(e.sourceClusterBytes.load());
+    if (!rules.Problem().empty()) return fail(rules.Problem());
     std::uint8_t raw[kImageRecordBytes];
     while (!in.AtEnd()) {
         if (!in.Problem().empty()) return fail(in.Problem());
         ImageExtentRecord r;
         if (!in.Read(raw, kImageRecordBytes)) return fail(in.Problem());
-        if (!DecodeImageRecord(raw, &r) || r.sequence != ++sequence || r.runBytes == 0 || r.runIndex > 0xFFFF ||
-            r.runBytes % cluster != 0 || r.dataBytes > std::min<std::uint64_t>(r.runBytes, ExtentSlot::kBufferBytes) ||
-            (sequence == 1 && (r.mftRecord != 0 || r.dataBytes == 0)))
-            return fail("run record " + std::to_string(sequence) + " does not follow the format");
-        if (r.dataBytes != 0) dataBytes += r.runBytes;
+        if (!DecodeImageRecord(raw, &r)) return fail("run record " + std::to_string(rules.Runs() + 1) + " does not follow the format");
+        if (!rules.TakeRecord(r)) return fail(rules.Problem());
         bool readFailed = false;
         const bool passed = PassRun(e, r, [&](void* buffer, std::uint32_t chunk) {
             readFailed = !in.Read(buffer, chunk);
@@ -119,7 +119,13 @@ void StreamFromPipe(TransferRun& e, ImageStreamReader& in) {
         if (!passed) return;
     }
     if (!in.Problem().empty()) return fail(in.Problem());
-    if (!in.Finish(sequence, dataBytes)) return fail(in.Problem());
+    if (!in.Finish(rules.Runs(), rules.DataBytes())) return fail(in.Problem());
+    // The $MFT's records were held to the header's count as they came
+    // (by the writer); the data to place is known only now.
+    const std::uint64_t toPlace = rules.DataBytes() - rules.MftBytes() - rules.BootBytes();
+    if (toPlace != in.Container().dataToPlace)
+        return fail("the image header counts " + std::to_string(in.Container().dataToPlace) +
+                    " bytes to place, its records " + std::to_string(toPlace));
 }
 
 }  // namespace

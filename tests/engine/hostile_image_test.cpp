@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/block_encoder.h"
 #include "engine/image_digest.h"
 #include "engine/transfer_engine.h"
 #include "ops/operation.h"
@@ -206,6 +207,33 @@ void Store(const std::string& path, const std::string& bytes) {
                        d.Hex() + "  " + std::filesystem::path(path).filename().string() + "\n");
 }
 
+// The clear bytes framed as a version-2 image, as a backup to a pipe writes
+// it: the counts of its header taken from `counts` (a version-2 image), those
+// of its end record from the records themselves.
+std::string Framed(const Image& img, const std::string& counts) {
+    tav::ContainerHeader h;
+    h.dataToPlace = Get(counts, 20, 8);
+    h.mftRecords = Get(counts, 28, 8);
+    std::string out;
+    tav::BlockEncoder encoder(1, h, [&](const void* data, std::uint32_t length) {
+        out.append(static_cast<const char*>(data), length);
+        return true;
+    });
+    std::uint64_t data = 0;
+    for (const ImageRunAt& r : img.runs)
+        if (r.data != 0) data += r.runBytes;
+    EXPECT_TRUE(encoder.Put(img.bytes.data(), static_cast<std::uint32_t>(img.bytes.size())));
+    EXPECT_TRUE(encoder.Finish(img.runs.size(), data));
+    return out;
+}
+
+// `tavolin restore - DEST` with the file `image` as its standard input.
+int RestoreFromPipe(const std::string& image, const std::string& dest, std::string* out) {
+    return tavtest::RunMerged({"bash", "-c", "cat \"$1\" | \"$0\" restore --no-check --no-boot-fix - \"$2\"", TAVOLIN_BINARY,
+                               image, dest},
+                              out);
+}
+
 ino_t Inode(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -221,12 +249,14 @@ protected:
         source = tavtest::CopyImage(volume, dir / "source.img");
         std::string out;
         ASSERT_EQ(Tavolin({"backup", source, dir / "good.tvb"}, &out), 0) << out;
+        container = tavtest::ReadFile(dir / "good.tvb").substr(0, 64);
         // Edited in its clear bytes: those are an image of the first format,
         // which every reader still takes and judges the same.
         good = tavtest::ClearBytesOf(dir / "good.tvb");
     }
     TempDir dir;
     std::string source, good;
+    std::string container;  // the version-2 header the backup wrote
 };
 
 TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
@@ -251,6 +281,21 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
         {"a sequence gap", [](Image& i) { Put(i.bytes, i.runs[2].at + 16, 8, 7); }, "format"},
         {"run index huge", [](Image& i) { Put(i.bytes, i.FileRun(0).at + 32, 4, 0x12345); }, "format"},
         {"run index past its run list", [](Image& i) { Put(i.bytes, i.FileRun(0).at + 32, 4, 0xFFFF); }, "run list"},
+        {"another run index", [](Image& i) { Put(i.bytes, i.FileRun(0).at + 32, 4, Get(i.bytes, i.FileRun(0).at + 32, 4) + 1); },
+         "run"},
+        {"a run moved to the next file record",
+         [](Image& i) {
+             // The record after a file's, where no run record follows.
+             for (std::size_t k = 0; k + 1 < i.runs.size(); ++k)
+                 if (i.runs[k].record >= 16 && i.runs[k].data != 0 && i.runs[k + 1].record > i.runs[k].record + 1) {
+                     Put(i.bytes, i.runs[k].at, 8, i.runs[k].record + 1);
+                     return;
+                 }
+             ADD_FAILURE() << "no file run to move";
+         },
+         "record"},
+        {"another attribute of the same record",
+         [](Image& i) { Put(i.bytes, i.FileRun(0).at + 36, 2, Get(i.bytes, i.FileRun(0).at + 36, 2) + 7); }, "attribute"},
         {"first chunk longer than its run",
          [](Image& i) { Put(i.bytes, i.FileRun(0).at + 24, 4, i.FileRun(0).runBytes + 4096); }, "format"},
         {"a run of $Bitmap", [](Image& i) { Put(i.bytes, i.BootRun().at, 8, 6); }, "record 6"},
@@ -319,6 +364,7 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
     tavtest::WriteFile(decoy, "a file beside the destination");
     const std::string destHash = Hash(dest), decoyHash = Hash(decoy);
     const ino_t decoyInode = Inode(decoy);
+    const std::string streamed = Blank(dir / "streamed.img", "160M");
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,9 +383,23 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(Hash(dest), destHash) << "the destination was written";
         EXPECT_EQ(Hash(decoy), decoyHash);
         EXPECT_EQ(Inode(decoy), decoyInode);
+        // From a pipe nothing can be looked at ahead: the same rules stop
+        // the restore before the data they govern, and it never finishes.
+        if (img.bytes.size() >= 40) {
+            tavtest::WriteFile(dir / "crafted.pipe", Framed(img, container));
+            EXPECT_NE(RestoreFromPipe(dir / "crafted.pipe", streamed, &out), 0) << out;
+            EXPECT_EQ(out.find("restore finished"), std::string::npos) << out;
+        }
     }
 
-    // The image as the backup wrote it passes and restores.
+    // The image as the backup wrote it passes and restores, from a pipe too.
+    {
+        Image same(good);
+        tavtest::WriteFile(dir / "same.pipe", Framed(same, container));
+        std::string out;
+        ASSERT_EQ(RestoreFromPipe(dir / "same.pipe", streamed, &out), 0) << out;
+        tavtest::ExpectSameContent(source, streamed);
+    }
     Store(dir / "same.tvb", good);
     std::string out;
     ASSERT_EQ(Tavolin({"probe", dir / "same.tvb"}, &out), 0) << out;
@@ -358,6 +418,36 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(Tavolin({"probe", dir / "old.tvb"}, &out), 0) << out;
     ASSERT_EQ(Tavolin({"restore", "--no-boot-fix", dir / "old.tvb", restored}, &out), 0) << out;
     tavtest::ExpectSameContent(source, restored);
+}
+
+// Records are judged as they are read: millions of them after the last
+// real one cost the probe no memory of their own, and the first that breaks
+// a rule ends the reading.
+TEST_F(HostileImageTest, MillionsOfRecordsAreJudgedAsTheyAreRead) {
+    Image img(good);
+    std::uint64_t sequence = img.runs.size();
+    std::string record(40, '\0');
+    Put(record, 38, 2, 0xFFFF);
+    img.bytes.reserve(img.bytes.size() + 5'000'000 * record.size());
+    for (int k = 0; k < 5'000'000; ++k) {
+        Put(record, 0, 8, (1ull << 40) + k / 60000);  // ascending, 60000 runs a record
+        Put(record, 8, 8, img.Cluster());
+        Put(record, 16, 8, ++sequence);
+        Put(record, 32, 4, k % 60000);
+        img.bytes += record;
+    }
+    const std::string image = dir / "many.tvb";
+    tavtest::WriteFile(image, Framed(img, container));
+    EXPECT_LT(std::filesystem::file_size(image), img.bytes.size() / 8);
+    img.bytes.clear();
+    img.bytes.shrink_to_fit();
+    std::string out;
+    // GNU time reports the probe's peak memory in KiB on its last line.
+    ASSERT_NE(tavtest::RunMerged({"/usr/bin/time", "-f", "%M", TAVOLIN_BINARY, "probe", image}, &out), 0) << out;
+    EXPECT_NE(out.find("beyond the image's $MFT"), std::string::npos) << out;
+    const std::vector<std::string> lines = tavtest::SplitLines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LT(std::stoull(lines.back()), 100u * 1024) << "KiB at the peak";
 }
 
 // A restore's reader that streams an image as it stands, unjudged: what

@@ -206,9 +206,9 @@ TEST_F(CompressedImageTest, VolumeReadsAtRandomOffsetsMatchTheSource) {
     const std::uint64_t cluster = s.header.bytesPerCluster;
     std::uint64_t checked = 0;
     // Pieces across run edges and block edges, from every run and between.
-    for (const tav::ImageRun& r : s.runList) {
-        if (r.record.dataBytes == 0) continue;
-        for (std::uint64_t at : {r.lcn * cluster, r.lcn * cluster + r.record.runBytes - 700, r.lcn * cluster + 12345 % r.record.runBytes}) {
+    for (const tav::JudgedExtent& r : s.extents) {
+        const std::uint64_t runBytes = r.clusters * cluster;
+        for (std::uint64_t at : {r.lcn * cluster, r.lcn * cluster + runBytes - 700, r.lcn * cluster + 12345 % runBytes}) {
             const std::uint64_t length = std::min<std::uint64_t>(5000, volume.VolumeBytes() - at);
             std::string got(length, '\0');
             ASSERT_TRUE(volume.Read(got.data(), length, at)) << volume.Problem();
@@ -216,9 +216,8 @@ TEST_F(CompressedImageTest, VolumeReadsAtRandomOffsetsMatchTheSource) {
             std::string want = whole.substr(at, length);
             for (std::uint64_t i = 0; i < length; ++i) {
                 bool carried = false;
-                for (const tav::ImageRun& q : s.runList)
-                    if (q.record.dataBytes != 0 && at + i >= q.lcn * cluster && at + i < q.lcn * cluster + q.record.runBytes)
-                        carried = true;
+                for (const tav::JudgedExtent& q : s.extents)
+                    if (at + i >= q.lcn * cluster && at + i < (q.lcn + q.clusters) * cluster) carried = true;
                 if (!carried) want[i] = '\0';
             }
             EXPECT_EQ(got, want) << "at volume byte " << at;

@@ -2,6 +2,7 @@
 // FAT, found again by restore and probe from IMAGE alone, and refused
 // whole, before anything is written, when a part is missing, cut or extra.
 // Judged by what ntfs-3g reads back and by xxhsum over the concatenation.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,8 +84,7 @@ TEST_F(SplitImageTest, SplitImageRestoresTheSourceAndProbeProvesIt) {
         ASSERT_TRUE(volume.Open()) << volume.Problem();
         const std::string whole = tavtest::ReadFile(source);
         std::uint64_t lastCarried = 0;
-        for (const tav::ImageRun& r : s.runList)
-            if (r.record.dataBytes != 0) lastCarried = r.lcn * s.header.bytesPerCluster;
+        for (const tav::JudgedExtent& r : s.extents) lastCarried = std::max(lastCarried, r.lcn * s.header.bytesPerCluster);
         for (std::uint64_t at : {std::uint64_t{0}, lastCarried}) {
             std::string got(4096, '\0');
             ASSERT_TRUE(volume.Read(got.data(), got.size(), at)) << volume.Problem();
