@@ -355,8 +355,9 @@ const std::uint8_t* ImageRecord(Writer& w, std::uint64_t n) {
             return w.imageRecordFilled[i] == ntfs::kRecordSize && !w.imageRecords[i].empty() ? w.imageRecords[i].data()
                                                                                            : nullptr;
     if (!w.mftPlaced || n >= w.recordCount) return nullptr;
-    const std::uint8_t* r = ReadRecord(w.dst, n, true);
-    return r != nullptr && Le32(r) == ntfs::kFileSignature ? r : nullptr;
+    bool torn = false;
+    const std::uint8_t* r = ReadRecord(w.dst, n, true, &torn);
+    return r != nullptr && !torn && Le32(r) == ntfs::kFileSignature ? r : nullptr;
 }
 
 // The run that starts in `slot`, judged before any of its data is written.
@@ -372,7 +373,7 @@ bool JudgeSlot(Writer& w, const ExtentSlot& slot) {
     r.attributeId = slot.attributeId;
     const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(slot.buffer.get());
     const RecordSource source = [&w](std::uint64_t n) { return ImageRecord(w, n); };
-    if (!w.rules->JudgeRun(r, source, slot.chunkBytes != 0 ? data : nullptr, slot.chunkBytes))
+    if (!w.rules->TakeRecord(r) || !w.rules->JudgeRun(r, source, slot.chunkBytes != 0 ? data : nullptr, slot.chunkBytes))
         return Fail(w, kEngineBadImageStart, "the image breaks its rules: " + w.rules->Problem());
     // The $MFT the image carries is the one the restore was told of.
     if (slot.mftRecord != ntfs::kMftRecordNumber && w.rules->MftRecordCount() != w.recordCount)

@@ -259,13 +259,15 @@ protected:
     std::string container;  // the version-2 header the backup wrote
 };
 
-TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
-    struct Case {
-        const char* name;
-        std::function<void(Image&)> edit;
-        const char* says;  // part of the reason given
-    };
-    const Case cases[] = {
+struct CraftCase {
+    const char* name;
+    std::function<void(Image&)> edit;
+    const char* says;  // part of the reason given
+};
+
+// Every field a crafted image may lie in, and what the refusal names.
+std::vector<CraftCase> CraftedCases() {
+    return {
         {"cluster size 0", [](Image& i) { Put(i.bytes, 24, 4, 0); }, "bytes per cluster"},
         {"cluster size 1", [](Image& i) { Put(i.bytes, 24, 4, 1); }, "bytes per cluster"},
         {"cluster size 3", [](Image& i) { Put(i.bytes, 24, 4, 3); }, "bytes per cluster"},
@@ -356,6 +358,9 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
         {"boot sector: 512-byte records", [](Image& i) { i.bytes[i.BootAt() + 0x40] = static_cast<char>(0xF7); }, "records"},
         {"boot sector: not NTFS", [](Image& i) { i.bytes[i.BootAt() + 3] = 'X'; }, "boot sector"},
     };
+}
+
+TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
 
     const std::string dest = Blank(dir / "dest.img", "64M");
     tavtest::WriteFile(dest, std::string(1 << 20, 'D'));  // bytes any format would change
@@ -364,9 +369,7 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
     tavtest::WriteFile(decoy, "a file beside the destination");
     const std::string destHash = Hash(dest), decoyHash = Hash(decoy);
     const ino_t decoyInode = Inode(decoy);
-    const std::string streamed = Blank(dir / "streamed.img", "160M");
-
-    for (const Case& c : cases) {
+    for (const CraftCase& c : CraftedCases()) {
         SCOPED_TRACE(c.name);
         Image img(good);
         c.edit(img);
@@ -383,23 +386,9 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(Hash(dest), destHash) << "the destination was written";
         EXPECT_EQ(Hash(decoy), decoyHash);
         EXPECT_EQ(Inode(decoy), decoyInode);
-        // From a pipe nothing can be looked at ahead: the same rules stop
-        // the restore before the data they govern, and it never finishes.
-        if (img.bytes.size() >= 40) {
-            tavtest::WriteFile(dir / "crafted.pipe", Framed(img, container));
-            EXPECT_NE(RestoreFromPipe(dir / "crafted.pipe", streamed, &out), 0) << out;
-            EXPECT_EQ(out.find("restore finished"), std::string::npos) << out;
-        }
     }
 
-    // The image as the backup wrote it passes and restores, from a pipe too.
-    {
-        Image same(good);
-        tavtest::WriteFile(dir / "same.pipe", Framed(same, container));
-        std::string out;
-        ASSERT_EQ(RestoreFromPipe(dir / "same.pipe", streamed, &out), 0) << out;
-        tavtest::ExpectSameContent(source, streamed);
-    }
+    // The image as the backup wrote it passes and restores.
     Store(dir / "same.tvb", good);
     std::string out;
     ASSERT_EQ(Tavolin({"probe", dir / "same.tvb"}, &out), 0) << out;
@@ -418,6 +407,26 @@ TEST_F(HostileImageTest, EveryCraftedFieldIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(Tavolin({"probe", dir / "old.tvb"}, &out), 0) << out;
     ASSERT_EQ(Tavolin({"restore", "--no-boot-fix", dir / "old.tvb", restored}, &out), 0) << out;
     tavtest::ExpectSameContent(source, restored);
+}
+
+// From a pipe nothing can be looked at ahead: the same rules stop the
+// restore before the data they govern, and it never finishes.
+TEST_F(HostileImageTest, EveryCraftedFieldStopsARestoreFromAPipe) {
+    const std::string streamed = Blank(dir / "streamed.img", "160M");
+    std::string out;
+    for (const CraftCase& c : CraftedCases()) {
+        SCOPED_TRACE(c.name);
+        Image img(good);
+        c.edit(img);
+        if (img.bytes.size() < 40) continue;
+        tavtest::WriteFile(dir / "crafted.pipe", Framed(img, container));
+        EXPECT_NE(RestoreFromPipe(dir / "crafted.pipe", streamed, &out), 0) << out;
+        EXPECT_EQ(out.find("restore finished"), std::string::npos) << out;
+    }
+    // The image as the backup wrote it passes.
+    tavtest::WriteFile(dir / "same.pipe", Framed(Image(good), container));
+    ASSERT_EQ(RestoreFromPipe(dir / "same.pipe", streamed, &out), 0) << out;
+    tavtest::ExpectSameContent(source, streamed);
 }
 
 // Records are judged as they are read: millions of them after the last
