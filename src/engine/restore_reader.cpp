@@ -135,6 +135,7 @@ void ReadFromFileThread(TransferRun& e) {
     }
     if (e.imageStream) {
         // Its header was read and judged before the destination was touched.
+        e.imageStream->SetStop([&e] { return e.StopRequested(); });
         std::array<std::uint8_t, kImageHeaderBytes> raw;
         BackupImageHeader h;
         const ContainerHeader& c = e.imageStream->Container();
