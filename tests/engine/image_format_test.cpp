@@ -576,7 +576,7 @@ TEST_F(CompressedImageTest, AReaderInOrderTellsWhetherItReadTheProvenImage) {
         {"version 2, read out of order", v2, none, true, false, false},
         {"version 1, as proven", v1, none, false, false, true},
         {"version 1, a byte changed", v1, [](std::string& bytes) { bytes[bytes.size() / 2] ^= 1; }, false, false, false},
-        {"version 1, not read to its end", v1, none, false, true, false},
+        {"version 1, read to its half", v1, none, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,7 +596,8 @@ TEST_F(CompressedImageTest, AReaderInOrderTellsWhetherItReadTheProvenImage) {
         if (c.outOfOrder) {
             ASSERT_TRUE(reader.Read(piece.data(), 100, clear - 100));
         }
-        const std::uint64_t upTo = c.short_ ? clear - 1 : clear;
+        // Half: a version-1 reader takes up to a window more than asked.
+        const std::uint64_t upTo = c.short_ ? clear / 2 : clear;
         for (std::uint64_t at = 0; at < upTo;) {
             const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece.size(), upTo - at));
             ASSERT_TRUE(reader.Read(piece.data(), n, at)) << reader.Problem();
