@@ -490,12 +490,17 @@ int CmdProbe(const std::vector<std::string>& args) {
     const char* verdict = "";
     switch (s.checksum) {
         case tav::ops::ImageChecksum::kMatches:
-            verdict = s.blocksProven ? "yes: every block matches its checksum (it has no checksum file)"
-                                     : "yes: its checksum file matches every byte";
+            if (s.version == 2)
+                verdict = s.checksumFileMatches
+                              ? "yes: every block and its end record's hash match, and so does its checksum file"
+                              : "yes: every block and its end record's hash match (it has no checksum file)";
+            else
+                verdict = "yes: its checksum file matches every byte";
             break;
         case tav::ops::ImageChecksum::kNone: verdict = "cannot be proven: it has no checksum file"; break;
         case tav::ops::ImageChecksum::kMismatch:
-            verdict = s.damage.empty() ? "NO: it does not match its checksum file (cut short or changed)"
+            verdict = s.damage.empty()  ? "NO: it does not match its checksum file (cut short or changed)"
+                      : s.blocksProven ? "NO: it does not match its end record's hash (changed, or put together)"
                                        : "NO: a block is damaged";
             break;
         case tav::ops::ImageChecksum::kUnreadable: verdict = s.wellFormed ? "no: it cannot be read to its end" : "no"; break;

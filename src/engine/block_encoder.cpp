@@ -134,8 +134,7 @@ bool BlockEncoder::Finish(std::uint64_t runs, std::uint64_t dataBytes) {
     end.runs = runs;
     end.dataBytes = dataBytes;
     end.imageHash = digest_.Bytes();
-    end.blockOffsets = offsets_;
-    const std::vector<std::uint8_t> bytes = EncodeEnd(end, written_);
+    const std::vector<std::uint8_t> bytes = EncodeEnd(end, offsets_, written_);
     if (failed_ || !sink_(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return !(failed_ = true);
     written_ += bytes.size();
     return true;

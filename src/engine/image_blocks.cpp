@@ -1,5 +1,6 @@
 #include "engine/image_blocks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/image_digest.h"
@@ -94,16 +95,17 @@ std::string JudgeBlockHeader(const BlockHeader& h, std::uint64_t expectedNumber,
 
 std::uint64_t EndBytes(std::uint64_t blocks) { return kEndRecordBytes + 8 * blocks + kTrailerBytes; }
 
-std::vector<std::uint8_t> EncodeEnd(const EndRecord& end, std::uint64_t endOffset) {
-    std::vector<std::uint8_t> b(EndBytes(end.blockOffsets.size()));
+std::vector<std::uint8_t> EncodeEnd(const EndRecord& end, const std::vector<std::uint64_t>& blockOffsets,
+                                    std::uint64_t endOffset) {
+    std::vector<std::uint8_t> b(EndBytes(blockOffsets.size()));
     std::memcpy(b.data(), kEndMagic, 4);
     PutLe64(&b[8], end.clearBytes);
-    PutLe64(&b[16], end.blockOffsets.size());
+    PutLe64(&b[16], blockOffsets.size());
     PutLe64(&b[24], end.runs);
     PutLe64(&b[32], end.dataBytes);
     std::memcpy(&b[40], end.imageHash.data(), 16);
     std::size_t at = kEndRecordBytes;
-    for (std::uint64_t o : end.blockOffsets) {
+    for (std::uint64_t o : blockOffsets) {
         PutLe64(&b[at], o);
         at += 8;
     }
@@ -119,37 +121,102 @@ bool DecodeTrailer(const std::uint8_t* b, std::uint64_t* endOffset) {
     return true;
 }
 
-bool DecodeEnd(const std::uint8_t* b, std::uint64_t length, std::uint64_t endOffset, std::uint32_t blockClearBytes,
-               EndRecord* end, std::string* problem) {
-    if (length < EndBytes(0) || std::memcmp(b, kEndMagic, 4) != 0 || Le32(b + 4) != 0)
-        return *problem = "the image's end record is missing or damaged", false;
-    end->clearBytes = Le64(b + 8);
-    end->blocks = Le64(b + 16);
-    end->runs = Le64(b + 24);
-    end->dataBytes = Le64(b + 32);
-    std::memcpy(end->imageHash.data(), b + 40, 16);
-    if (end->blocks > (length - EndBytes(0)) / 8 || EndBytes(end->blocks) != length)
-        return *problem = "the image's end record counts " + std::to_string(end->blocks) + " blocks, which its size denies", false;
-    const std::size_t at = kEndRecordBytes + 8 * end->blocks;
-    if (Le64(b + at) != endOffset || Le64(b + at + 8) != Hash(b, at + 8))
-        return *problem = "the image's end record is damaged (its checksum differs)", false;
-    if (end->clearBytes == 0 || (end->clearBytes + blockClearBytes - 1) / blockClearBytes != end->blocks)
-        return *problem = "the image's end record gives " + std::to_string(end->clearBytes) + " bytes in " +
-                          std::to_string(end->blocks) + " blocks",
+std::string JudgeBlockPlace(std::uint64_t i, std::uint64_t at, std::uint64_t previous, std::uint64_t endOffset) {
+    const bool first = i == 0;
+    if ((first && at != kContainerHeaderBytes) || (!first && (previous > ~0ull - kBlockHeaderBytes - 1 ||
+                                                              at < previous + kBlockHeaderBytes + 1)) ||
+        endOffset < kBlockHeaderBytes + 1 || at > endOffset - kBlockHeaderBytes - 1)
+        return "the image's index puts block " + std::to_string(i) + " at byte " + std::to_string(at) +
+               ", outside its place";
+    return "";
+}
+
+EndJudge::EndJudge(std::uint64_t endOffset, std::uint64_t endLength, std::uint32_t blockClearBytes)
+    : endOffset_(endOffset), endLength_(endLength), blockClearBytes_(blockClearBytes) {}
+
+bool EndJudge::Begin(const std::uint8_t* b) {
+    if (endLength_ < EndBytes(0) || std::memcmp(b, kEndMagic, 4) != 0 || Le32(b + 4) != 0)
+        return problem_ = "the image's end record is missing or damaged", false;
+    end_.clearBytes = Le64(b + 8);
+    end_.blocks = Le64(b + 16);
+    end_.runs = Le64(b + 24);
+    end_.dataBytes = Le64(b + 32);
+    std::memcpy(end_.imageHash.data(), b + 40, 16);
+    // Every block takes a header and a byte at least, between the container
+    // header and the end record: a count beyond that is denied before any
+    // of its index is read.
+    const std::uint64_t room = endOffset_ < kContainerHeaderBytes ? 0 : (endOffset_ - kContainerHeaderBytes) / (kBlockHeaderBytes + 1);
+    if (end_.blocks > (endLength_ - EndBytes(0)) / 8 || EndBytes(end_.blocks) != endLength_ || end_.blocks > room)
+        return problem_ = "the image's end record counts " + std::to_string(end_.blocks) + " blocks, which its size denies",
                false;
-    end->blockOffsets.resize(end->blocks);
-    std::uint64_t previous = 0;
-    for (std::uint64_t i = 0; i < end->blocks; ++i) {
-        const std::uint64_t o = Le64(b + kEndRecordBytes + 8 * i);
-        const bool first = i == 0;
-        if ((first && o != kContainerHeaderBytes) || (!first && o < previous + kBlockHeaderBytes + 1) ||
-            o > endOffset - kBlockHeaderBytes - 1)
-            return *problem = "the image's index puts block " + std::to_string(i) + " at byte " + std::to_string(o) +
-                              ", outside its place",
-                   false;
-        end->blockOffsets[i] = previous = o;
+    const std::uint64_t c = end_.clearBytes;
+    if (c == 0 || c / blockClearBytes_ + (c % blockClearBytes_ != 0) != end_.blocks)
+        return problem_ = "the image's end record gives " + std::to_string(c) + " bytes in " +
+                          std::to_string(end_.blocks) + " blocks",
+               false;
+    hash_.Update(b, kEndRecordBytes);
+    return true;
+}
+
+bool EndJudge::Feed(const std::uint8_t* bytes, std::size_t length) {
+    if (!problem_.empty()) return false;
+    const std::uint64_t indexBytes = 8 * end_.blocks;
+    const std::uint64_t rest = endLength_ - kEndRecordBytes;
+    if (length > rest - fed_) return problem_ = "the image's end record is longer than its count says", false;
+    // The checksum covers all but the trailer's last 16 bytes.
+    const std::uint64_t hashed = rest - 16;
+    if (fed_ < hashed) hash_.Update(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(length, hashed - fed_)));
+    for (std::size_t k = 0; k < length; ++k, ++fed_) {
+        if (fed_ < indexBytes) {
+            entry_[fed_ % 8] = bytes[k];
+            if (fed_ % 8 != 7) continue;
+            const std::uint64_t i = fed_ / 8;
+            const std::uint64_t at = Le64(entry_);
+            problem_ = JudgeBlockPlace(i, at, previous_, endOffset_);
+            if (!problem_.empty()) return false;
+            previous_ = at;
+        } else {
+            trailer_[fed_ - indexBytes] = bytes[k];
+        }
     }
     return true;
+}
+
+bool EndJudge::Finish() {
+    if (!problem_.empty()) return false;
+    if (fed_ != endLength_ - kEndRecordBytes) return problem_ = "the image's end record is cut short", false;
+    if (Le64(trailer_) != endOffset_ || Le64(trailer_ + 8) != hash_.Value() || std::memcmp(trailer_ + 16, kTrailerMagic, 8) != 0)
+        return problem_ = "the image's end record is damaged (its checksum differs)", false;
+    return true;
+}
+
+bool DecodeEnd(const std::uint8_t* b, std::uint64_t length, std::uint64_t endOffset, std::uint32_t blockClearBytes,
+               EndRecord* end, std::vector<std::uint64_t>* blockOffsets, std::string* problem) {
+    EndJudge judge(endOffset, length, blockClearBytes);
+    const bool sound = length >= kEndRecordBytes && judge.Begin(b) &&
+                       judge.Feed(b + kEndRecordBytes, static_cast<std::size_t>(length - kEndRecordBytes)) && judge.Finish();
+    if (!sound) {
+        *problem = length < kEndRecordBytes ? "the image's end record is missing or damaged" : judge.Problem();
+        return false;
+    }
+    *end = judge.End();
+    blockOffsets->resize(end->blocks);
+    for (std::uint64_t i = 0; i < end->blocks; ++i) (*blockOffsets)[i] = Le64(b + kEndRecordBytes + 8 * i);
+    return true;
+}
+
+std::string ProveBlock(const std::uint8_t* block, std::uint64_t length, std::uint64_t number,
+                       std::uint32_t blockClearBytes, std::uint64_t clearLeft, std::uint8_t* clear,
+                       std::uint32_t* clearBytes) {
+    BlockHeader h;
+    if (length < kBlockHeaderBytes || !DecodeBlockHeader(block, &h)) return "its header is not a block header";
+    std::string why = JudgeBlockHeader(h, number, blockClearBytes, clearLeft);
+    if (!why.empty()) return why;
+    if (h.storedBytes != length - kBlockHeaderBytes) return "its length differs from the index";
+    if (!BlockIntact(block, block + kBlockHeaderBytes, h.storedBytes)) return "its checksum differs";
+    if (!UnpackBlock(h, block + kBlockHeaderBytes, clear)) return "it does not unpack";
+    *clearBytes = h.clearBytes;
+    return "";
 }
 
 bool UnpackBlock(const BlockHeader& h, const std::uint8_t* stored, std::uint8_t* out) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/image_digest.h"
+
 namespace tav {
 
 inline constexpr std::uint32_t kContainerHeaderBytes = 64;
@@ -60,7 +62,6 @@ struct EndRecord {
     std::uint64_t runs = 0;
     std::uint64_t dataBytes = 0;  // non-sparse run bytes
     std::array<std::uint8_t, 16> imageHash{};  // XXH3-128 of every byte before the end record
-    std::vector<std::uint64_t> blockOffsets;   // image byte of each block's header
 };
 
 // True when `bytes` (at least 8) begin a version-2 image.
@@ -83,19 +84,69 @@ bool BlockIntact(const std::uint8_t* header, const void* stored, std::uint32_t s
 std::string JudgeBlockHeader(const BlockHeader& h, std::uint64_t expectedNumber, std::uint32_t blockClearBytes,
                              std::uint64_t clearLeft);
 
-// The end record, its block places and the trailer, as written at
-// `endOffset` of the image.
-std::vector<std::uint8_t> EncodeEnd(const EndRecord& end, std::uint64_t endOffset);
+// The end record with `blockOffsets` (the image byte of each block's
+// header) and the trailer, as written at `endOffset` of the image.
+std::vector<std::uint8_t> EncodeEnd(const EndRecord& end, const std::vector<std::uint64_t>& blockOffsets,
+                                    std::uint64_t endOffset);
 // The trailer (the image's last 24 bytes): where the end record starts.
 bool DecodeTrailer(const std::uint8_t* bytes, std::uint64_t* endOffset);
-// The end record read from `bytes` (the end record, places and trailer,
-// `length` bytes, which started at `endOffset`); checked for its checksum,
-// that the places rise from the first block to the end record, and that the
-// block count fits the clear size.
-bool DecodeEnd(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t endOffset, std::uint32_t blockClearBytes,
-               EndRecord* end, std::string* problem);
 // The bytes of the end record, places and trailer for `blocks` blocks.
 std::uint64_t EndBytes(std::uint64_t blocks);
+
+// Whether block `i` may start at image byte `at` when block i - 1 starts
+// at `previous`, in an image whose end record starts at `endOffset`: the
+// first at the end of the container header, each at least a header and a
+// byte after the one before, all before the end record. "" when so, else
+// what is wrong.
+std::string JudgeBlockPlace(std::uint64_t i, std::uint64_t at, std::uint64_t previous, std::uint64_t endOffset);
+
+// Judges an end record as its bytes come, in pieces of any length, so that
+// a reader holds nothing sized by the block count it gives: the fixed part
+// (its counts against the image's size), then the index and the trailer
+// (each place, and the checksum over all of it).
+class EndJudge {
+public:
+    // The end record starts at `endOffset`; it, its index and the trailer
+    // take `endLength` bytes (to the image's end).
+    EndJudge(std::uint64_t endOffset, std::uint64_t endLength, std::uint32_t blockClearBytes);
+    // The first kEndRecordBytes bytes. False (see Problem) when they are
+    // damaged or their counts do not fit the image.
+    bool Begin(const std::uint8_t* fixed);
+    // The next bytes after the fixed part, in order, up to the image's
+    // end; false as soon as a block's place is wrong.
+    bool Feed(const std::uint8_t* bytes, std::size_t length);
+    // Once every byte was fed: the trailer's place and checksum.
+    bool Finish();
+    const EndRecord& End() const { return end_; }
+    const std::string& Problem() const { return problem_; }
+
+private:
+    std::uint64_t endOffset_;
+    std::uint64_t endLength_;
+    std::uint32_t blockClearBytes_;
+    EndRecord end_;
+    Checksum64 hash_;
+    std::uint64_t fed_ = 0;  // bytes after the fixed part
+    std::uint64_t previous_ = 0;
+    std::uint8_t entry_[8] = {};
+    std::uint8_t trailer_[kTrailerBytes] = {};
+    std::string problem_;
+};
+
+// The end record read whole from `bytes` (the end record, places and
+// trailer, `length` bytes, which started at `endOffset`), judged as
+// EndJudge does; its places into `blockOffsets`.
+bool DecodeEnd(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t endOffset, std::uint32_t blockClearBytes,
+               EndRecord* end, std::vector<std::uint64_t>* blockOffsets, std::string* problem);
+
+// Proves block `number`, read whole (`length` bytes from its header on):
+// its header against the image's block size and the `clearLeft` clear
+// bytes from its start on, its length, its checksum, and that it unpacks
+// to exactly its clear size (into `clear`, room for the block size; its
+// clear size in `clearBytes`). "" when sound, else what is wrong.
+std::string ProveBlock(const std::uint8_t* block, std::uint64_t length, std::uint64_t number,
+                       std::uint32_t blockClearBytes, std::uint64_t clearLeft, std::uint8_t* clear,
+                       std::uint32_t* clearBytes);
 
 // Stored data of a block back into its clear bytes (exactly h.clearBytes
 // into `out`); false when it does not give them.

@@ -51,6 +51,16 @@ std::uint64_t BlockChecksum(const void* first, std::size_t firstLength, const vo
     return h;
 }
 
+struct Checksum64::State {
+    XXH3_state_t* xxh = XXH3_createState();
+    ~State() { XXH3_freeState(xxh); }
+};
+
+Checksum64::Checksum64() : state_(std::make_unique<State>()) { XXH3_64bits_reset(state_->xxh); }
+Checksum64::~Checksum64() = default;
+void Checksum64::Update(const void* data, std::size_t length) { XXH3_64bits_update(state_->xxh, data, length); }
+std::uint64_t Checksum64::Value() const { return XXH3_64bits_digest(state_->xxh); }
+
 std::string ChecksumPathFor(const std::string& image) { return image + ".xxh128"; }
 
 bool WriteChecksumFile(std::intptr_t file, const std::string& image, const std::string& hex) {
@@ -60,20 +70,23 @@ bool WriteChecksumFile(std::intptr_t file, const std::string& image, const std::
            platform::SyncFile(file);
 }
 
+ChecksumState ReadChecksumFile(const std::string& image, std::string* hex) {
+    platform::Handle c = platform::OpenFileForReading(ChecksumPathFor(image));
+    if (c == platform::kInvalidHandle)
+        return platform::LastError() == ENOENT ? ChecksumState::kNone : ChecksumState::kUnreadable;
+    char line[64] = {};
+    std::uint64_t size = 0;
+    const bool read = platform::FileSize(c, &size) && size >= 32 && platform::ReadFileAt(c, line, 32, 0);
+    platform::CloseFile(c);
+    if (!read) return ChecksumState::kMismatch;
+    hex->assign(line, 32);
+    return ChecksumState::kMatches;
+}
+
 ChecksumState CheckImageChecksum(platform::Handle f, const std::string& image, const std::function<bool()>& stop) {
     std::string expected;
-    {
-        platform::Handle c = platform::OpenFileForReading(ChecksumPathFor(image));
-        if (c == platform::kInvalidHandle)
-            return platform::LastError() == ENOENT ? ChecksumState::kNone : ChecksumState::kUnreadable;
-        char line[64] = {};
-        std::uint64_t size = 0;
-        const bool read = platform::FileSize(c, &size) && size >= 32 &&
-                          platform::ReadFileAt(c, line, 32, 0);
-        platform::CloseFile(c);
-        if (!read) return ChecksumState::kMismatch;
-        expected.assign(line, 32);
-    }
+    const ChecksumState file = ReadChecksumFile(image, &expected);
+    if (file != ChecksumState::kMatches) return file;
     std::uint64_t size = 0;
     if (f == platform::kInvalidHandle || !platform::FileSize(f, &size)) return ChecksumState::kUnreadable;
     ImageDigest digest;

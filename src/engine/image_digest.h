@@ -36,6 +36,22 @@ private:
 // and its data).
 std::uint64_t BlockChecksum(const void* first, std::size_t firstLength, const void* second, std::size_t secondLength);
 
+// XXH3 64-bit over bytes that come in pieces (an end record read a piece
+// at a time).
+class Checksum64 {
+public:
+    Checksum64();
+    ~Checksum64();
+    Checksum64(const Checksum64&) = delete;
+    Checksum64& operator=(const Checksum64&) = delete;
+    void Update(const void* data, std::size_t length);
+    std::uint64_t Value() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The checksum file that belongs to `image`.
 std::string ChecksumPathFor(const std::string& image);
 
@@ -44,6 +60,12 @@ std::string ChecksumPathFor(const std::string& image);
 bool WriteChecksumFile(std::intptr_t file, const std::string& image, const std::string& hex);
 
 enum class ChecksumState { kMatches, kNone, kMismatch, kUnreadable };
+
+// Reads the checksum file that belongs to `image`: kMatches with its 32
+// hex digits in `hex` when it holds a checksum, kNone when there is none,
+// kMismatch when it holds no checksum, kUnreadable when it cannot be read
+// or is not a regular file (a FIFO is never waited on).
+ChecksumState ReadChecksumFile(const std::string& image, std::string* hex);
 
 // Reads the image whole and compares it with its checksum file. `stop`,
 // polled between reads, ends the check early (kUnreadable). Only regular

@@ -12,7 +12,12 @@ namespace tav {
 ImageStreamReader::ImageStreamReader(std::intptr_t stream) : stream_(stream) {}
 
 bool ImageStreamReader::Take(void* out, std::uint32_t length) {
-    const std::int64_t n = platform::ReadStream(stream_, out, length);
+    const std::int64_t n = platform::ReadStream(stream_, out, length, stop_);
+    if (n == platform::kStreamStopped) {
+        stopped_ = true;
+        problem_ = "stopped";
+        return false;
+    }
     if (n != static_cast<std::int64_t>(length)) {
         problem_ = n < 0 ? "the stream cannot be read at image byte " + std::to_string(position_)
                          : "the stream ends short, at image byte " + std::to_string(position_ + std::max<std::int64_t>(n, 0)) +
@@ -117,8 +122,10 @@ bool ImageStreamReader::Finish(std::uint64_t runs, std::uint64_t dataBytes) {
     std::memcpy(end.data(), peek_, 4);
     if (!Take(end.data() + 4, static_cast<std::uint32_t>(end.size() - 4))) return false;
     EndRecord record;
-    if (!DecodeEnd(end.data(), end.size(), endOffset, container_.blockClearBytes, &record, &problem_)) return false;
-    if (record.clearBytes != clearRead_ || record.blockOffsets != offsets_)
+    std::vector<std::uint64_t> offsets;
+    if (!DecodeEnd(end.data(), end.size(), endOffset, container_.blockClearBytes, &record, &offsets, &problem_))
+        return false;
+    if (record.clearBytes != clearRead_ || offsets != offsets_)
         return problem_ = "the image's end record does not describe the blocks the stream held", false;
     if (record.runs != runs || record.dataBytes != dataBytes)
         return problem_ = "the image's end record counts " + std::to_string(record.runs) + " runs, the stream held " +
@@ -127,8 +134,9 @@ bool ImageStreamReader::Finish(std::uint64_t runs, std::uint64_t dataBytes) {
     if (record.imageHash != digest_.Bytes())
         return problem_ = "the image's hash differs from the end record's (the stream was changed)", false;
     std::uint8_t more = 0;
-    if (platform::ReadStream(stream_, &more, 1) != 0)
-        return problem_ = "the stream goes on after the image's end", false;
+    const std::int64_t after = platform::ReadStream(stream_, &more, 1, stop_);
+    if (after == platform::kStreamStopped) return stopped_ = true, problem_ = "stopped", false;
+    if (after != 0) return problem_ = "the stream goes on after the image's end", false;
     return true;
 }
 

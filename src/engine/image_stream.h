@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ namespace tav {
 class ImageStreamReader {
 public:
     explicit ImageStreamReader(std::intptr_t stream);
+    // What every read asks while it waits for bytes (about ten times a
+    // second): true ends the read, and the reader reports it was stopped.
+    // Set by whoever reads next (the restore's first step, then its
+    // transfer).
+    void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }
+    bool Stopped() const { return stopped_; }
     // Reads and checks the image's header; false (see Problem) when the
     // stream is not a version-2 image.
     bool Start();
@@ -42,6 +49,8 @@ private:
     bool NextBlock();
 
     std::intptr_t stream_;
+    std::function<bool()> stop_;
+    bool stopped_ = false;
     ContainerHeader container_;
     ImageDigest digest_;
     std::uint64_t position_ = 0;  // image bytes taken so far

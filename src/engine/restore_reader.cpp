@@ -64,8 +64,15 @@ void Stream(TransferRun& e, platform::Handle file, const ImageSummary& summary) 
                                               (reader.Problem().empty() ? "" : ": " + reader.Problem()));
     };
     ImageRules rules(summary.header.bytesPerCluster);
-    std::uint64_t position = kImageHeaderBytes;
     std::uint8_t raw[kImageRecordBytes];
+    // Read in order from the first byte, the image hashes as it did when it
+    // was proven, or it was changed under the restore.
+    if (e.imageHash) reader.FollowImageHash();
+    if (!reader.Read(raw, kImageHeaderBytes, 0)) {
+        unreadable(0);
+        return;
+    }
+    std::uint64_t position = kImageHeaderBytes;
     while (position < summary.fileBytes) {
         ImageExtentRecord r;
         if (summary.fileBytes - position < kImageRecordBytes || !reader.Read(raw, kImageRecordBytes, position) ||
@@ -88,8 +95,9 @@ void Stream(TransferRun& e, platform::Handle file, const ImageSummary& summary) 
         });
         if (!passed) return;
     }
-    if (rules.Runs() != summary.runs || rules.DataBytes() != summary.dataBytes)
-        FailTransfer(e, kEngineImageOpen, "the image changed while it was restored (its runs)");
+    if (rules.Runs() != summary.runs || rules.DataBytes() != summary.dataBytes ||
+        (e.imageHash && !reader.ImageHashMatches(*e.imageHash)))
+        FailTransfer(e, kEngineImageOpen, "the image changed while it was restored (it no longer hashes as it did)");
 }
 
 // A stream is restored as it arrives: each record is judged for its form
@@ -99,6 +107,7 @@ void Stream(TransferRun& e, platform::Handle file, const ImageSummary& summary) 
 // a failure.
 void StreamFromPipe(TransferRun& e, ImageStreamReader& in) {
     const auto fail = [&](const std::string& why) {
+        if (in.Stopped()) return StopSeen(e);
         FailTransfer(e, kEngineImageOpen, "the image stream cannot be restored: " + why);
     };
     ImageRules rules(e.sourceClusterBytes.load());
@@ -141,6 +150,7 @@ void ReadFromFileThread(TransferRun& e) {
     }
     if (e.imageStream) {
         // Its header was read and judged before the destination was touched.
+        e.imageStream->SetStop([&e] { return e.StopRequested(); });
         std::array<std::uint8_t, kImageHeaderBytes> raw;
         BackupImageHeader h;
         const ContainerHeader& c = e.imageStream->Container();

@@ -53,6 +53,7 @@ std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun
     run->imagePath = request.kind == TransferKind::kCopy || request.kind == TransferKind::kRawCopy ? std::string() : std::move(request.image);
     run->imageOut = request.kind == TransferKind::kBackup ? request.imageOut : platform::kInvalidHandle;
     run->imageFile = request.kind == TransferKind::kRestore ? request.imageFile : platform::kInvalidHandle;
+    if (request.kind == TransferKind::kRestore) run->imageHash = request.imageHash;
     run->sourceLetter = request.sourceLetter;
     run->owner = request.owner;
     run->freeSectorLimit = request.kind == TransferKind::kBackup ? request.freeBytes >> 9 : 0;

@@ -3,9 +3,11 @@
 // ending steps the threads share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/engine_error.h"
@@ -35,6 +37,9 @@ struct TransferRequest {
     // restore: the image as the caller opened and judged it (see
     // TransferRun::imageFile); kInvalidHandle to have the run open `image`.
     platform::Handle imageFile = platform::kInvalidHandle;
+    // restore: what `imageFile` hashed to when it was proven (see
+    // TransferRun::imageHash).
+    std::optional<std::array<std::uint8_t, 16>> imageHash;
     bool imageIsStream = false;                       // backup: imageOut is a pipe
     std::shared_ptr<ImageStreamReader> imageStream;  // restore: from a stream (imageFile unused)
     char16_t sourceLetter = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -50,6 +51,9 @@ struct TransferRun {
     // was touched; its opener keeps it open until the run has ended. The
     // restore reads this file, whatever `imagePath` names by now.
     platform::Handle imageFile = platform::kInvalidHandle;
+    // What `imageFile` hashed to when it was proven: read again in order by
+    // the restore, it must hash the same, or it changed under the restore.
+    std::optional<std::array<std::uint8_t, 16>> imageHash;
     char16_t sourceLetter = 0;    // as the person chose it (the backup header carries it)
     void* owner = nullptr;        // the page that started it
     std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)

@@ -2,7 +2,7 @@
 
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
-#include "engine/image_reader.h"
+#include "engine/image_proof.h"
 #include "engine/image_summary.h"
 #include "platform/file.h"
 #include "platform/image_parts.h"
@@ -67,17 +67,22 @@ bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted
     probe->recordCount = s.mftRecordCount;
     probe->wellFormed = s.ok;
     probe->problem = s.problem;
-    probe->checksum = s.ok ? ChecksumOf(CheckImageChecksum(file, path, stopWanted)) : ImageChecksum::kUnreadable;
-    if (probe->checksum == ImageChecksum::kNone && s.version == 2) {
-        ImageFileReader blocks(file);
-        probe->blocksProven = blocks.Open() && blocks.CheckEveryBlock(stopWanted);
-        if (probe->blocksProven) {
-            probe->checksum = ImageChecksum::kMatches;
-        } else {
-            probe->damage = blocks.Problem();
-            probe->checksum = ImageChecksum::kMismatch;
-        }
+    probe->checksum = ImageChecksum::kUnreadable;
+    if (!s.ok) return true;
+    const ImageProof proof = ProveImage(file, path, stopWanted);
+    probe->blocksProven = proof.blocksProven;
+    probe->endHashMatches = proof.endHashMatches;
+    probe->checksumFileMatches = proof.checksum == ChecksumState::kMatches && proof.problem.empty() && !proof.stopped;
+    if (proof.stopped) return true;
+    if (!proof.problem.empty()) {
+        probe->damage = proof.problem;
+        probe->checksum = proof.checksum == ChecksumState::kUnreadable ? ImageChecksum::kUnreadable : ImageChecksum::kMismatch;
+        return true;
     }
+    probe->checksum = ChecksumOf(proof.checksum);
+    // A version-2 image without a checksum file proves itself.
+    if (proof.version == 2 && proof.checksum == ChecksumState::kNone && proof.Sound())
+        probe->checksum = ImageChecksum::kMatches;
     return true;
 }
 

@@ -31,9 +31,12 @@ struct ImageProbe {
     bool wellFormed = false;
     std::string problem;  // why not, when !wellFormed
     ImageChecksum checksum = ImageChecksum::kUnreadable;
-    // Without a checksum file, a version-2 image is proven block by block:
-    // whether it was, and which block is damaged when one is.
+    // A version-2 image is proven block by block and by its end record's
+    // hash, whether or not it has a checksum file: whether it was, and what
+    // is damaged when something is.
     bool blocksProven = false;
+    bool endHashMatches = false;
+    bool checksumFileMatches = false;  // a checksum file beside it matches every byte
     std::string damage;
     // Whether a restore may rely on the image.
     bool Sound() const {
@@ -45,7 +48,7 @@ struct ImageProbe {
 bool ReadImageHeader(const std::string& path, ImageHeaderFacts* facts);
 
 // Judges the image at `path` from end to end through one descriptor, so
-// that what is judged is what is checksummed. False with the reason in
+// that what is judged is what is proven (ProveImage). False with the reason in
 // `error` when it is not a readable regular file or has no usable header.
 bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted, ImageProbe* probe,
                 std::string* error);

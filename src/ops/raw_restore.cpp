@@ -35,6 +35,10 @@ StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file
         return Failed("transfer", why + "; " + dest + " is left half written and holds no sound volume");
     };
     std::unique_ptr<ImageFileReader> reader;
+    if (stream) stream->SetStop([&o, &observer] { return o.StopRequested(observer); });
+    const auto stopped = [&] {
+        return StepReport{"transfer", Outcome::kStopped, dest + " is left half written and holds no sound volume", 0};
+    };
     if (!stream) {
         reader = std::make_unique<ImageFileReader>(file);
         if (!reader->Open() || reader->ClearBytes() != volumeBytes)
@@ -52,10 +56,10 @@ StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file
     std::vector<std::uint8_t> buffer(kPiece);
     o.NoteDestinationWritten();
     for (std::uint64_t at = 0; at < volumeBytes;) {
-        if (o.StopRequested(observer))
-            return StepReport{"transfer", Outcome::kStopped, dest + " is left half written and holds no sound volume", 0};
+        if (o.StopRequested(observer)) return stopped();
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, volumeBytes - at));
         const bool read = stream ? stream->Read(buffer.data(), n) : reader->Read(buffer.data(), n, at);
+        if (!read && stream && stream->Stopped()) return stopped();
         if (!read)
             return half("the image cannot be read near clear byte " + std::to_string(at) + ": " +
                         (stream ? stream->Problem() : reader->Problem()));
@@ -66,8 +70,10 @@ StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file
         observer.Progress(TransferProgress{volumeBytes, at, 0});
     }
     // A stream proves itself only at its end record.
-    if (stream && (!stream->AtEnd() || !stream->Finish(0, volumeBytes)))
+    if (stream && (!stream->AtEnd() || !stream->Finish(0, volumeBytes))) {
+        if (stream->Stopped()) return stopped();
         return half("the image stream is damaged at its end: " + stream->Problem());
+    }
     if (!platform::SyncDevice(out)) return half("the writes to " + dest + " could not be flushed");
     return Done("transfer");
 }

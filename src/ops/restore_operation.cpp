@@ -2,7 +2,7 @@
 
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
-#include "engine/image_reader.h"
+#include "engine/image_proof.h"
 #include "engine/image_stream.h"
 #include "engine/image_summary.h"
 #include "engine/transfer_engine.h"
@@ -25,6 +25,9 @@ namespace {
 // its place meanwhile is never what is restored.
 struct HeldImage {
     platform::Handle file = platform::kInvalidHandle;
+    // What reading the image in order must hash to (the proof's hash):
+    // a restore that follows its reads can tell it read what was proven.
+    std::array<std::uint8_t, 16> followHash{};
     void Close() {
         if (file != platform::kInvalidHandle) platform::CloseFile(file);
         file = platform::kInvalidHandle;
@@ -41,14 +44,20 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
     auto image = std::make_shared<HeldImage>();
     const bool fromStream = request.image == "-";
     auto stream = fromStream ? std::make_shared<ImageStreamReader>(platform::StandardInput()) : nullptr;
-    op->Add({"image", nullptr, [request, summary, claims, image, stream](Operation&, Observer&) {
+    op->Add({"image", nullptr, [request, summary, claims, image, stream](Operation& o, Observer& observer) {
                  if (stream) {
+                     // Every read of the stream gives way to a stop (a
+                     // sender that hangs must not hold the restore).
+                     stream->SetStop([&o, &observer] { return o.StopRequested(observer); });
+                     const auto stopped = [&] { return StepReport{"image", Outcome::kStopped, texts::Stopped(), 0}; };
                      // A stream is read once: its header now, every block as
                      // it arrives during the transfer, its end record last.
                      if (platform::StdinIsTerminal())
                          return Refused("image", texts::ImageUnusable("standard input", "it is a terminal, not a stream"));
-                     if (!stream->Start())
+                     if (!stream->Start()) {
+                         if (stream->Stopped()) return stopped();
                          return Refused("image", texts::ImageUnusable("standard input", stream->Problem()));
+                     }
                      if ((stream->Container().flags & kImageFlagRaw) != 0) {
                          // Every sector of a volume: its size is proven at the stream's end.
                          summary->raw = true;
@@ -60,7 +69,9 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                          return Done("image");
                      }
                      std::array<std::uint8_t, kImageHeaderBytes> raw;
-                     if (!stream->ImageHeader(&raw) || !DecodeImageHeader(raw.data(), &summary->header))
+                     const bool headerRead = stream->ImageHeader(&raw);
+                     if (!headerRead && stream->Stopped()) return stopped();
+                     if (!headerRead || !DecodeImageHeader(raw.data(), &summary->header))
                          return Refused("image", texts::ImageUnusable("standard input", stream->Problem().empty()
                                                                                          ? "its image header has no marker"
                                                                                          : stream->Problem()));
@@ -83,16 +94,19 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                                                                                   : partsProblem));
                  *summary = SummarizeImage(image->file);
                  if (!summary->ok) return Refused("image", texts::ImageUnusable(request.image, summary->problem));
-                 // Every byte is read once before anything is written.
-                 switch (CheckImageChecksum(image->file, request.image)) {
+                 // Every byte is read once before anything is written: each
+                 // block proven, the end record's hash, the checksum file.
+                 const ImageProof proof =
+                     ProveImage(image->file, request.image, [&o, &observer] { return o.StopRequested(observer); });
+                 image->followHash = proof.followHash;
+                 if (proof.stopped) return StepReport{"image", Outcome::kStopped, texts::Stopped(), 0};
+                 if (!proof.problem.empty()) return Refused("image", texts::ImageUnusable(request.image, proof.problem));
+                 switch (proof.checksum) {
                      case ChecksumState::kMatches: return Done("image");
-                     case ChecksumState::kNone: {
-                         // A version-2 image proves itself block by block.
+                     case ChecksumState::kNone:
+                         // A version-2 image proved itself; a version-1 image has no proof.
                          if (summary->version != 2) return Done("image", texts::ImageUnproven(request.image));
-                         ImageFileReader blocks(image->file);
-                         if (blocks.Open() && blocks.CheckEveryBlock()) return Done("image");
-                         return Refused("image", texts::ImageUnusable(request.image, blocks.Problem()));
-                     }
+                         return Done("image");
                      case ChecksumState::kMismatch:
                          return Refused("image", texts::ImageUnusable(request.image, texts::ChecksumMismatch()));
                      case ChecksumState::kUnreadable: break;
@@ -127,6 +141,7 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                  r.kind = TransferKind::kRestore;
                  r.image = stream ? std::string("standard input") : request.image;
                  r.imageFile = image->file;
+                 if (!stream) r.imageHash = image->followHash;
                  r.imageStream = stream;
                  r.destination = request.destination;
                  std::shared_ptr<TransferRun> run;

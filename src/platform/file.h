@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/device_io.h"
@@ -40,6 +41,10 @@ Handle StandardOutput();
 // Reads up to `length` bytes in order (a pipe: as many reads as it takes);
 // the bytes read, fewer only at the stream's end; -1 on a read error.
 std::int64_t ReadStream(Handle h, void* data, std::uint32_t length);
+// The same, asking `stop` (when set) before each wait and every 100 ms
+// while no byte comes: kStreamStopped once it says so, whatever was read.
+inline constexpr std::int64_t kStreamStopped = -2;
+std::int64_t ReadStream(Handle h, void* data, std::uint32_t length, const std::function<bool()>& stop);
 
 // What a path names, following links.
 enum class PathKind { kMissing, kRegular, kDirectory, kOther };

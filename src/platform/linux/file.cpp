@@ -4,6 +4,7 @@
 #include "platform/linux/joined_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -127,6 +128,27 @@ std::int64_t ReadStream(Handle h, void* data, std::uint32_t length) {
     while (done < length) {
         const ssize_t n = ::read(static_cast<int>(h), p + done, length - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+}
+
+std::int64_t ReadStream(Handle h, void* data, std::uint32_t length, const std::function<bool()>& stop) {
+    if (!stop) return ReadStream(h, data, length);
+    auto* p = static_cast<char*>(data);
+    std::uint32_t done = 0;
+    while (done < length) {
+        if (stop()) return kStreamStopped;
+        // A stream that sends nothing (a hung connection) is waited on a
+        // tenth of a second at a time, so that a stop is seen.
+        pollfd fd{static_cast<int>(h), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, 100);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(static_cast<int>(h), p + done, length - done);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return -1;
         if (n == 0) break;
         done += static_cast<std::uint32_t>(n);
