@@ -722,6 +722,8 @@ int CmdUmount(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing opened from here on may take the number of a closed standard stream.
+    if (!tav::platform::SecureStandardStreams()) return 1;
     tav::Log().Configure(tav::Logger::kDefaultKeep, tav::Logger::kDefaultLimit,
                          tav::platform::LogDirectory() + "/" + tav::Logger::kFileName);
     std::vector<std::string> args(argv + 1, argv + argc);
