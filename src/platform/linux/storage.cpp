@@ -377,6 +377,13 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
         std::string what = map.path;
         for (const auto& [device, rdev] : devices)
             if (o.blockDevice && rdev == o.rdev) what = device;
+        // Most likely the shell that redirected one of this program's
+        // streams there (`2> SOURCE`): said so, as that is the mistake.
+        static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
+        for (int stream = 0; stream < 3; ++stream)
+            if (SameOpenFile(o.pid, o.fd, stream))
+                return what + " is this program's " + kStreams[stream] + ", held open by process " +
+                       std::to_string(o.pid) + " (" + o.program + ")";
         return what + " is held open by process " + std::to_string(o.pid) + " (" + o.program + ")";
     }
     // Held exclusively: the device itself, and any device reaching only
