@@ -292,7 +292,7 @@ bool MapDescriptor(std::intptr_t descriptor, const std::string& name, StorageMap
         const std::string sys = RealPath("/sys/dev/block/" + DevText(st.st_rdev));
         const std::string node = "/dev/" + fs::path(sys).filename().string();
         struct stat ns {};
-        map->path = !sys.empty() && ::stat(node.c_str(), &ns) == 0 && S_ISBLK(ns.st_mode) && ns.st_rdev == st.st_rdev
+        map->path = ::stat(node.c_str(), &ns) == 0 && S_ISBLK(ns.st_mode) && ns.st_rdev == st.st_rdev
                         ? node
                         : "/proc/self/fd/" + std::to_string(fd);
         return MapBlock(st.st_rdev, 0, kToEnd, map, 0, error);
