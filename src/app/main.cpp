@@ -60,7 +60,8 @@ constexpr const char* kUsage =
     "                  new image is complete. --force as for copy. The image is\n"
     "                  stored in checksummed blocks, compressed with zstd at level\n"
     "                  LEVEL (1 to 22; 1 unless told) or, with --no-compress, plain.\n"
-    "                  IMAGE - writes the image to standard output (a pipe);\n"
+    "                  IMAGE - writes the image to standard output (a pipe;\n"
+    "                  a file or device there is judged as IMAGE would be);\n"
     "                  progress and messages go to standard error.\n"
     "                  --split SIZE writes the image in parts of SIZE bytes (a\n"
     "                  number with K, M or G, at least 1M): IMAGE, IMAGE.2,\n"
@@ -78,7 +79,10 @@ constexpr const char* kUsage =
     "                  unless --no-format is given.\n"
     "                  IMAGE - reads the image from standard input, checking\n"
     "                  each block as it arrives; a stream that ends short or\n"
-    "                  damaged fails the restore and leaves DEST marked dirty.\n"
+    "                  damaged fails the restore and leaves DEST marked dirty\n"
+    "                  (a raw image: its first 64 KiB cleared, so it shows no\n"
+    "                  volume). DEST may not share storage with a file or\n"
+    "                  device behind standard input.\n"
     "  bootfix [--boot-template DIR] [--source SOURCE] DEST\n"
     "                  The boot repair alone, on a DEST that holds a copied Windows.\n"
     "  probe IMAGE     Check IMAGE from end to end against its checksum file\n"
@@ -727,6 +731,8 @@ int CmdUmount(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing opened from here on may take the number of a closed standard stream.
+    if (!tav::platform::SecureStandardStreams()) return 1;
     tav::Log().Configure(tav::Logger::kDefaultKeep, tav::Logger::kDefaultLimit,
                          tav::platform::LogDirectory() + "/" + tav::Logger::kFileName);
     std::vector<std::string> args(argv + 1, argv + argc);

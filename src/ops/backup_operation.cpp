@@ -55,9 +55,16 @@ std::unique_ptr<Operation> MakeBackup(const BackupRequest& given) {
                  if (toStream && request.splitBytes > 0)
                      return Refused("image", Unwritten("an image sent to standard output cannot be split"));
                  if (toStream) {
+                     if (platform::StandardStreamWasClosed(1))
+                         return Refused("image", Unwritten("standard output was closed when tavolin started: there is "
+                                                           "nowhere to send the image"));
                      // Standard output carries the image's bytes and nothing else.
                      if (platform::StdoutIsTerminal())
                          return Refused("image", Unwritten("the image is not written to a terminal; send it into a pipe or a file"));
+                     // A file or device behind it is a destination like any other.
+                     std::string error;
+                     if (!ClaimStreamDestination(platform::StandardOutput(), "standard output", s->claims.get(), &error))
+                         return Refused("image", error);
                      return Done("image");
                  }
                  platform::OutputFault fault = platform::OutputFault::kNone;

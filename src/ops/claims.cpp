@@ -6,29 +6,28 @@
 
 namespace tav::ops {
 
-bool ClaimSource(const std::string& path, const std::string& role, Claims* claims, std::string* error) {
-    if (!platform::MapStorage(path, &claims->source, error)) return false;
+namespace {
+
+// The source, mapped into `claims`, is judged and held; `name` names it.
+bool JudgeSource(const std::string& name, const std::string& role, Claims* claims, std::string* error) {
     const std::string use = platform::StorageInUse(claims->source, false);
     if (!use.empty()) {
-        *error = texts::SourceInUse(role, path, use);
+        *error = texts::SourceInUse(role, name, use);
         return false;
     }
     claims->sourceHold = platform::StorageHold::Take(claims->source, false, error);
     return claims->sourceHold != nullptr;
 }
 
-bool ClaimDestination(const std::string& path, Claims* claims, std::string* error) {
-    if (!platform::MapStorage(path, &claims->destination, error)) {
-        *error += " (nothing was written)";
-        return false;
-    }
+// The destination, mapped into `claims`, is judged and held.
+bool JudgeDestination(const std::string& name, Claims* claims, std::string* error) {
     if (platform::StorageOverlaps(claims->source, claims->destination)) {
-        *error = texts::SharesStorage(path, claims->source.path);
+        *error = texts::SharesStorage(name, claims->source.path);
         return false;
     }
     const std::string use = platform::StorageInUse(claims->destination, true);
     if (!use.empty()) {
-        *error = texts::DestinationInUse(path, use);
+        *error = texts::DestinationInUse(name, use);
         return false;
     }
     claims->destinationHold = platform::StorageHold::Take(claims->destination, true, error);
@@ -37,6 +36,44 @@ bool ClaimDestination(const std::string& path, Claims* claims, std::string* erro
         return false;
     }
     return true;
+}
+
+// How a stream is named in messages: with its device when it is one.
+std::string StreamName(const std::string& name, const platform::StorageMap& map) {
+    return map.blockDevice ? name + " (" + map.path + ")" : name;
+}
+
+}  // namespace
+
+bool ClaimSource(const std::string& path, const std::string& role, Claims* claims, std::string* error) {
+    return platform::MapStorage(path, &claims->source, error) && JudgeSource(path, role, claims, error);
+}
+
+bool ClaimDestination(const std::string& path, Claims* claims, std::string* error) {
+    if (!platform::MapStorage(path, &claims->destination, error)) {
+        *error += " (nothing was written)";
+        return false;
+    }
+    return JudgeDestination(path, claims, error);
+}
+
+bool ClaimStreamSource(platform::Handle stream, const std::string& name, Claims* claims, std::string* error) {
+    bool stored = false;
+    if (!platform::MapDescriptor(stream, name, &claims->source, &stored, error)) return false;
+    if (!stored) return true;
+    const std::string named = StreamName(name, claims->source);
+    // Never opened by its path: a destination is told it shares storage with the stream.
+    claims->source.path = named;
+    return JudgeSource(named, "image", claims, error);
+}
+
+bool ClaimStreamDestination(platform::Handle stream, const std::string& name, Claims* claims, std::string* error) {
+    bool stored = false;
+    if (!platform::MapDescriptor(stream, name, &claims->destination, &stored, error)) {
+        *error += " (nothing was written)";
+        return false;
+    }
+    return !stored || JudgeDestination(StreamName(name, claims->destination), claims, error);
 }
 
 namespace {

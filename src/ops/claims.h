@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_io.h"
 #include "platform/storage.h"
 
 namespace tav::ops {
@@ -36,6 +37,13 @@ bool ClaimSource(const std::string& path, const std::string& role, Claims* claim
 // refused when it shares storage with the source, when it is mounted or
 // held, or when another Tavolin run holds it.
 bool ClaimDestination(const std::string& path, Claims* claims, std::string* error);
+
+// The same for a stream this process was handed (standard input or
+// output), named `name`: a file or block device behind it is judged and
+// held as one given by its path would be, and `*stored` set; a pipe,
+// socket or terminal holds no storage and passes with `*stored` false.
+bool ClaimStreamSource(platform::Handle stream, const std::string& name, Claims* claims, std::string* error);
+bool ClaimStreamDestination(platform::Handle stream, const std::string& name, Claims* claims, std::string* error);
 
 // The boot repair writes places besides the destination: the disk's
 // system partition, the first sector of an MBR disk (its boot code and

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/engine_error.h"
+#include "engine/raw_copy.h"
 #include "engine/image_reader.h"
 #include "engine/image_stream.h"
 #include "ops/volume_checks.h"
@@ -31,13 +32,20 @@ Step RawDestinationStep(std::string dest, std::shared_ptr<Claims> claims, std::f
 StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file,
                          const std::shared_ptr<ImageStreamReader>& stream, const std::string& dest,
                          std::uint64_t volumeBytes) {
+    // The volume's first bytes (where every file system and BitLocker keep
+    // their header) are cleared before anything else is written and laid
+    // down last, once every other byte arrived, the stream's end record was
+    // proven and the rest reached the medium: a restore that ends early
+    // leaves no volume to mount, never the image's with holes in it.
+    const std::string cleared = " (its first " + std::to_string(kRawHeadBytes >> 10) +
+                                " KiB are left cleared, so it shows no volume)";
     const auto half = [&](const std::string& why) {
-        return Failed("transfer", why + "; " + dest + " is left half written and holds no sound volume");
+        return Failed("transfer", why + "; " + dest + " is left half written and holds no sound volume" + cleared);
     };
     std::unique_ptr<ImageFileReader> reader;
     if (stream) stream->SetStop([&o, &observer] { return o.StopRequested(observer); });
     const auto stopped = [&] {
-        return StepReport{"transfer", Outcome::kStopped, dest + " is left half written and holds no sound volume", 0};
+        return StepReport{"transfer", Outcome::kStopped, dest + " is left half written and holds no sound volume" + cleared, 0};
     };
     if (!stream) {
         reader = std::make_unique<ImageFileReader>(file);
@@ -52,9 +60,13 @@ StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file
         platform::Handle h;
         ~Closer() { platform::CloseDevice(h); }
     } closer{out};
+    const auto headBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(kRawHeadBytes, volumeBytes));
+    std::vector<std::uint8_t> head(headBytes, 0);
+    o.NoteDestinationWritten();
+    if (headBytes != 0 && (platform::WriteAt(out, head.data(), headBytes, 0) != headBytes || !platform::SyncDevice(out)))
+        return half("a write to " + dest + " at byte 0 failed: " + std::strerror(static_cast<int>(platform::LastError())));
     constexpr std::uint32_t kPiece = 4u << 20;
     std::vector<std::uint8_t> buffer(kPiece);
-    o.NoteDestinationWritten();
     for (std::uint64_t at = 0; at < volumeBytes;) {
         if (o.StopRequested(observer)) return stopped();
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, volumeBytes - at));
@@ -63,8 +75,11 @@ StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file
         if (!read)
             return half("the image cannot be read near clear byte " + std::to_string(at) + ": " +
                         (stream ? stream->Problem() : reader->Problem()));
-        if (platform::WriteAt(out, buffer.data(), n, at) != n)
-            return half("a write to " + dest + " at byte " + std::to_string(at) + " failed: " +
+        // What falls in the head is kept until the end.
+        const std::uint32_t held = at < headBytes ? static_cast<std::uint32_t>(std::min<std::uint64_t>(headBytes - at, n)) : 0;
+        if (held != 0) std::memcpy(head.data() + at, buffer.data(), held);
+        if (n > held && platform::WriteAt(out, buffer.data() + held, n - held, at + held) != n - held)
+            return half("a write to " + dest + " at byte " + std::to_string(at + held) + " failed: " +
                         std::strerror(static_cast<int>(platform::LastError())));
         at += n;
         observer.Progress(TransferProgress{volumeBytes, at, 0});
@@ -74,7 +89,11 @@ StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file
         if (stream->Stopped()) return stopped();
         return half("the image stream is damaged at its end: " + stream->Problem());
     }
+    if (o.StopRequested(observer)) return stopped();
     if (!platform::SyncDevice(out)) return half("the writes to " + dest + " could not be flushed");
+    if (headBytes != 0 && platform::WriteAt(out, head.data(), headBytes, 0) != headBytes)
+        return half("a write to " + dest + " at byte 0 failed: " + std::strerror(static_cast<int>(platform::LastError())));
+    if (!platform::SyncDevice(out)) return Failed("transfer", "the writes to " + dest + " could not be flushed");
     return Done("transfer");
 }
 

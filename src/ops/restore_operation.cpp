@@ -52,8 +52,16 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                      const auto stopped = [&] { return StepReport{"image", Outcome::kStopped, texts::Stopped(), 0}; };
                      // A stream is read once: its header now, every block as
                      // it arrives during the transfer, its end record last.
+                     if (platform::StandardStreamWasClosed(0))
+                         return Refused("image", texts::ImageUnusable("standard input",
+                                                                      "it was closed when tavolin started"));
                      if (platform::StdinIsTerminal())
                          return Refused("image", texts::ImageUnusable("standard input", "it is a terminal, not a stream"));
+                     // A file or device behind it is a source like any other:
+                     // DEST may not share its storage.
+                     std::string error;
+                     if (!ClaimStreamSource(platform::StandardInput(), "standard input", claims.get(), &error))
+                         return Refused("image", error);
                      if (!stream->Start()) {
                          if (stream->Stopped()) return stopped();
                          return Refused("image", texts::ImageUnusable("standard input", stream->Problem()));

@@ -7,6 +7,15 @@
 
 namespace tav::platform {
 
+// Run first, before anything opens a file: each of descriptors 0, 1 and 2
+// that is closed gets /dev/null opened onto it, so that no file opened
+// later (the log) takes its number and receives what is meant for the
+// stream. False when one cannot be filled.
+bool SecureStandardStreams();
+// True when descriptor `stream` (0, 1 or 2) was closed when
+// SecureStandardStreams ran: a command told to use it is refused.
+bool StandardStreamWasClosed(int stream);
+
 bool StderrIsTerminal();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();

@@ -29,12 +29,25 @@ struct StorageMap {
     std::vector<std::string> devices;
     // The path itself, when it names a regular file.
     std::vector<std::string> files;
+    // The descriptor of this process it was mapped from (MapDescriptor),
+    // else -1. Another process holding that same open file (the shell
+    // that opened it for this process) is not another user of it.
+    std::intptr_t descriptor = -1;
 };
 
 // False with the reason when the path cannot be followed to its storage: a
 // loop device is followed to what the loop driver says it holds, and one
 // whose backing it does not tell is refused.
 bool MapStorage(const std::string& path, StorageMap* map, std::string* error);
+
+// What lies behind the open descriptor `descriptor` of this process (a
+// standard stream), named `name` in messages: a regular file or a block
+// device is followed as MapStorage follows a path (a block device's map
+// takes its device node as its path), and `*stored` is set. A pipe, socket,
+// terminal or other device holds no storage: the map stays empty and
+// `*stored` false. False with the reason when it cannot be followed.
+bool MapDescriptor(std::intptr_t descriptor, const std::string& name, StorageMap* map, bool* stored,
+                   std::string* error);
 
 // True when a byte reached through one map is also reached through the other.
 bool StorageOverlaps(const StorageMap& a, const StorageMap& b);

@@ -24,6 +24,8 @@ void Centre(QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing opened from here on may take the number of a closed standard stream.
+    if (!tav::platform::SecureStandardStreams()) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavolin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavolin"));

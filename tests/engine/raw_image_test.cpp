@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/image_blocks.h"
+#include "ops/restore_operation.h"
 #include "support/cli.h"
 #include "support/ntfs_fixture.h"
 #include "support/system.h"
@@ -122,6 +126,74 @@ TEST_F(RawImageTest, ACutRawStreamFailsAndSaysDestIsHalfWritten) {
                                  &out),
               0);
     EXPECT_NE(out.find("half written"), std::string::npos) << out;
+}
+
+// A raw restore of an NTFS volume that ends before the whole image was
+// proven (a stream cut short, a stream without its end record, a file
+// restore stopped halfway) fails and leaves DEST's first 64 KiB cleared:
+// ntfs-3g finds no volume there, rather than one whose files read zeros
+// where the data never arrived.
+TEST_F(RawImageTest, ARawRestoreThatEndsEarlyLeavesNoVolume) {
+    const tavtest::NtfsFixture& f = tavtest::GetNtfsFixture(4096);
+    ASSERT_FALSE(f.image.empty());
+    const std::string source = tavtest::OwnCopy(f);
+    const std::uint64_t volumeBytes = fs::file_size(source);
+    // A stream kept in a file: restored from the file as well.
+    const std::string stream = dir / "stream.tvb";
+    std::string out;
+    ASSERT_EQ(tavtest::RunMerged({"sh", "-c", "\"$1\" backup --raw \"$2\" - > \"$3\"", "s", TAVOLIN_BINARY, source, stream},
+                                 &out),
+              0)
+        << out;
+    // Where the stream's end record starts, as its trailer says.
+    const std::string bytes = tavtest::ReadFile(stream);
+    ASSERT_GT(bytes.size(), tav::kTrailerBytes);
+    std::uint64_t endOffset = 0;
+    ASSERT_TRUE(tav::DecodeTrailer(reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size() - tav::kTrailerBytes,
+                                   &endOffset));
+    const std::string dest = dir / "dest.img";
+    // The first `n` bytes of the stream, and nothing after, into a restore.
+    const auto restoreFirst = [&](std::uint64_t n) {
+        return tavtest::RunMerged({"sh", "-c", "head -c \"$4\" \"$3\" | \"$1\" restore - \"$2\"", "r", TAVOLIN_BINARY, dest,
+                                   stream, std::to_string(n)},
+                                  &out) != 0;
+    };
+    // Stopped once half the volume is written, as Ctrl-C or SIGTERM stop the command line.
+    struct StopHalfway : tav::ops::Observer {
+        bool stop = false;
+        void Progress(const tav::ops::TransferProgress& p) override { stop = stop || p.doneBytes * 2 >= p.totalBytes; }
+        bool StopWanted() override { return stop; }
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> fails;
+    } cases[] = {
+        {"a stream cut short", [&] { return restoreFirst(bytes.size() / 2); }},
+        {"a stream without its end record", [&] { return restoreFirst(endOffset); }},
+        {"a file restore stopped halfway", [&] {
+             StopHalfway stopper;
+             tav::ops::RestoreRequest request;
+             request.image = stream;
+             request.destination = dest;
+             const tav::ops::OperationResult r = tav::ops::MakeRestore(request)->Run(stopper);
+             out = r.text;
+             return r.outcome == tav::ops::Outcome::kStopped;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Bytes in its head that only the restore can clear.
+        Blank(dest, std::to_string(volumeBytes));
+        ASSERT_EQ(tavtest::Run({"dd", "if=/dev/urandom", "of=" + dest, "bs=64K", "count=1", "conv=notrunc", "status=none"}), 0);
+        EXPECT_TRUE(c.fails()) << out;
+        EXPECT_NE(out.find("first 64 KiB are left cleared"), std::string::npos) << out;
+        std::string head(64u << 10, 'x');
+        std::ifstream(dest, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, std::string(64u << 10, '\0'));
+        std::string info;
+        EXPECT_NE(tavtest::RunMerged({"ntfsinfo", "--mft", dest}, &info), 0) << info;
+        EXPECT_NE(tavtest::RunMerged({"blkid", "--probe", dest}, &info), 0) << info;
+    }
 }
 
 // A raw image of an NTFS volume restores a volume ntfs-3g reads as the

@@ -19,7 +19,9 @@
 #include <memory>
 
 #include "ops/backup_operation.h"
+#include "log/logger.h"
 #include "ops/copy_operation.h"
+#include "platform/paths.h"
 #include "platform/storage.h"
 #include "support/cli.h"
 #include "support/loop_disk.h"
@@ -412,6 +414,90 @@ TEST_F(SafetyTest, AnImageGoesOnlyIntoARegularFileAndReplacesOneOnlyWhenAskedAnd
     // Nothing but the image is left in its folder.
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().string().find(".partial-"), std::string::npos) << e.path();
+}
+
+// Runs the shell script `line` ("$1" is tavolin, "$2" onwards are
+// `args`), expecting tavolin's refusal that names `because` and leaves
+// every file in `untouched` as it was.
+void ExpectStreamRefused(const std::string& line, const std::vector<std::string>& args, const std::string& because,
+                         const std::vector<std::string>& untouched) {
+    std::map<std::string, std::string> before;
+    for (const std::string& f : untouched) before[f] = Hash(f);
+    std::vector<std::string> argv{"sh", "-c", line, "sh", TAVOLIN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    EXPECT_EQ(tavtest::RunMerged(argv, &out), 1) << out;
+    EXPECT_NE(out.find(because), std::string::npos) << out;
+    for (const auto& [f, h] : before) EXPECT_EQ(Hash(f), h) << f << " changed: " << out;
+}
+
+// Standard output (backup IMAGE -) and standard input (restore -) are
+// judged by the file or device behind them, as a path would be; a file not
+// shared passes, even while the shell that opened it still holds it.
+TEST_F(SafetyTest, AStandardStreamIsJudgedByTheStorageBehindIt) {
+    Loop ofImage(image);
+    ASSERT_FALSE(ofImage.path().empty());
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", loop->Part(2)}), 0);
+    // Each once with the shell gone (exec) and once with the shell that
+    // opened the stream waiting, holding it: when that is the source, the
+    // source is already refused as written to.
+    struct Case {
+        const char* name;
+        std::string source, out, because, becauseHeld;
+    } cases[] = {
+        {"the source file, opened without truncating", image, image, "shares storage", "standard output, held open"},
+        {"the source partition", loop->Part(1), loop->Part(1), "shares storage", "standard output, held open"},
+        {"the disk holding the source partition", loop->Part(1), loop->path(), "shares storage", "standard output, held open"},
+        {"a loop device over the source file", image, ofImage.path(), "shares storage", "standard output, held open"},
+        {"a mounted partition", image, loop->Part(2), "is mounted at", "is mounted at"},
+    };
+    tavtest::NtfsMount mounted(loop->Part(2), dir / "m2");
+    ASSERT_TRUE(mounted.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectStreamRefused("exec \"$1\" backup \"$2\" - 1<>\"$3\"", {c.source, c.out}, c.because, {disk, image});
+        ExpectStreamRefused("\"$1\" backup \"$2\" - 1<>\"$3\"; exit $?", {c.source, c.out}, c.becauseHeld, {disk, image});
+    }
+    mounted.Unmount();
+
+    // An image sent into a file and read back from it, the shell holding
+    // the file the whole time.
+    const std::string tvb = dir / "streamed.tvb";
+    std::string out;
+    ASSERT_EQ(tavtest::RunMerged({"sh", "-c", "\"$1\" backup \"$2\" - > \"$3\"; exit $?", "sh", TAVOLIN_BINARY, image, tvb},
+                                 &out),
+              0)
+        << out;
+    const std::string target = tavtest::Blank(dir / "target.img", "40M");
+    ASSERT_EQ(tavtest::RunMerged({"sh", "-c", "\"$1\" restore --no-check - \"$2\" < \"$3\"; exit $?", "sh", TAVOLIN_BINARY,
+                                  target, tvb},
+                                 &out),
+              0)
+        << out;
+    // DEST behind standard input, by its own name or another.
+    Loop ofTvb(tvb);
+    ASSERT_FALSE(ofTvb.path().empty());
+    for (const std::string& dest : {tvb, ofTvb.path()}) {
+        SCOPED_TRACE(dest);
+        ExpectStreamRefused("\"$1\" restore - \"$2\" < \"$3\"; exit $?", {dest, tvb}, "shares storage with standard input", {tvb});
+    }
+}
+
+// A standard stream closed when tavolin starts is not taken over by a file
+// it opens (the log): a command told to use it is refused.
+TEST_F(SafetyTest, AClosedStandardStreamIsRefusedAndNothingGoesIntoTheLog) {
+    const std::string tvb = dir / "backup.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", image, tvb}, &out), 0) << out;
+    const std::string magic = tavtest::ReadFile(tvb).substr(0, 8);
+    const std::string log = tav::platform::LogDirectory() + "/" + tav::Logger::kFileName;
+    const std::uint64_t logBefore = fs::exists(log) ? fs::file_size(log) : 0;
+    ExpectStreamRefused("\"$1\" backup \"$2\" - >&-", {image}, "standard output was closed", {disk, image});
+    // What this run added to the log (all of it, if the log was begun again).
+    const std::string logged = tavtest::ReadFile(log);
+    EXPECT_EQ(logged.substr(logged.size() >= logBefore ? logBefore : 0).find(magic), std::string::npos);
+    const std::string target = tavtest::Blank(dir / "target.img", "40M");
+    ExpectStreamRefused("\"$1\" restore - \"$2\" <&-", {target}, "standard input: it was closed", {target});
 }
 
 // Runs `body` in a child process as user `uid`, with XDG_RUNTIME_DIR set

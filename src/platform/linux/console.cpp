@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <termios.h>
@@ -15,7 +16,27 @@ namespace tav::platform {
 namespace {
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted.store(true); }
+bool g_closedAtStart[3] = {false, false, false};
 }  // namespace
+
+bool SecureStandardStreams() {
+    for (int stream = 0; stream < 3; ++stream) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        g_closedAtStart[stream] = true;
+        // The lowest free number is taken: `stream` itself, as those
+        // below it are open by now.
+        const int fd = ::open("/dev/null", O_RDWR);
+        if (fd < 0) return false;
+        if (fd != stream) {
+            const bool placed = ::dup2(fd, stream) == stream;
+            ::close(fd);
+            if (!placed) return false;
+        }
+    }
+    return true;
+}
+
+bool StandardStreamWasClosed(int stream) { return stream >= 0 && stream < 3 && g_closedAtStart[stream]; }
 
 bool StderrIsTerminal() { return ::isatty(2) == 1; }
 bool StdinIsTerminal() { return ::isatty(0) == 1; }

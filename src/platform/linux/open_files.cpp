@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -67,6 +69,11 @@ bool AnsweredByAServer(const std::string& fsType) {
 
 }  // namespace
 
+bool SameOpenFile(int pid, int fd, int ownFd) {
+    return ::syscall(SYS_kcmp, static_cast<pid_t>(pid), ::getpid(), KCMP_FILE, static_cast<unsigned long>(fd),
+                     static_cast<unsigned long>(ownFd)) == 0;
+}
+
 std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mounts,
                                               const std::function<bool(const OpenFile&)>& wanted) {
     std::vector<OpenFile> out;
@@ -94,6 +101,7 @@ std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mou
             const FdInfo info = ReadFdInfo(fdinfoDir, f->d_name);
             OpenFile o;
             o.pid = static_cast<int>(pid);
+            o.fd = static_cast<int>(fd);
             const auto mount = mountsById.find(info.mountId);
             if (mount != mountsById.end() && AnsweredByAServer(mount->second->fsType)) {
                 o.device = makedev(mount->second->major, mount->second->minor);

@@ -15,6 +15,7 @@ namespace tav::platform {
 
 struct OpenFile {
     int pid = 0;
+    int fd = -1;          // the process's descriptor
     std::string program;  // the process's command name
     dev_t device = 0;     // the file's filesystem and inode
     ino_t inode = 0;
@@ -23,6 +24,11 @@ struct OpenFile {
     bool writable = false;  // opened for writing
     std::string name;       // its name now, as the process sees it ("" unknown)
 };
+
+// True when descriptor `fd` of process `pid` is the very open file
+// `ownFd` of this process (handed down, not opened again); false when it
+// is another or it cannot be told.
+bool SameOpenFile(int pid, int fd, int ownFd);
 
 // The regular files and block devices other processes hold open that
 // `wanted` picks (it sees the file's identity: device, inode, rdev, type);

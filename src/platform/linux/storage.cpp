@@ -267,6 +267,39 @@ bool MapStorage(const std::string& path, StorageMap* map, std::string* error) {
     return false;
 }
 
+bool MapDescriptor(std::intptr_t descriptor, const std::string& name, StorageMap* map, bool* stored,
+                   std::string* error) {
+    *map = StorageMap{};
+    *stored = false;
+    map->path = name;
+    const int fd = static_cast<int>(descriptor);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = "cannot look at " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    map->descriptor = descriptor;
+    if (S_ISREG(st.st_mode)) {
+        *stored = true;
+        map->pieces.push_back(StoragePiece{FileObject(st.st_dev, st.st_ino), 0, kToEnd});
+        return AddLoopsOf(st.st_dev, st.st_ino, map, error);
+    }
+    if (S_ISBLK(st.st_mode)) {
+        *stored = true;
+        map->blockDevice = true;
+        // Its node by the kernel's name for it, when that is the same
+        // device; else the descriptor's own link, which opens it again.
+        const std::string sys = RealPath("/sys/dev/block/" + DevText(st.st_rdev));
+        const std::string node = "/dev/" + fs::path(sys).filename().string();
+        struct stat ns {};
+        map->path = ::stat(node.c_str(), &ns) == 0 && S_ISBLK(ns.st_mode) && ns.st_rdev == st.st_rdev
+                        ? node
+                        : "/proc/self/fd/" + std::to_string(fd);
+        return MapBlock(st.st_rdev, 0, kToEnd, map, 0, error);
+    }
+    return true;
+}
+
 bool StorageOverlaps(const StorageMap& a, const StorageMap& b) {
     for (const StoragePiece& x : a.pieces)
         for (const StoragePiece& y : b.pieces)
@@ -330,8 +363,10 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
     // now, in whatever namespace), or a writer. Readers of a device are
     // left alone; a file to be written is held by nobody else at all.
     const std::vector<OpenFile> held = OtherProcessesOpenFiles(mounts, [&](const OpenFile& o) {
-        if (!o.blockDevice) return HasFileObject(map, o.device, o.inode);
-        return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.second == o.rdev; });
+        const bool reaches =
+            o.blockDevice ? std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.second == o.rdev; })
+                          : HasFileObject(map, o.device, o.inode);
+        return reaches && !(map.descriptor >= 0 && SameOpenFile(o.pid, o.fd, static_cast<int>(map.descriptor)));
     });
     for (const OpenFile& o : held)
         for (const MountEntry& m : mounts)
@@ -342,6 +377,13 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
         std::string what = map.path;
         for (const auto& [device, rdev] : devices)
             if (o.blockDevice && rdev == o.rdev) what = device;
+        // Most likely the shell that redirected one of this program's
+        // streams there (`2> SOURCE`): said so, as that is the mistake.
+        static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
+        for (int stream = 0; stream < 3; ++stream)
+            if (SameOpenFile(o.pid, o.fd, stream))
+                return what + " is this program's " + kStreams[stream] + ", held open by process " +
+                       std::to_string(o.pid) + " (" + o.program + ")";
         return what + " is held open by process " + std::to_string(o.pid) + " (" + o.program + ")";
     }
     // Held exclusively: the device itself, and any device reaching only
