@@ -231,8 +231,13 @@ TEST_F(BrowseMountTest, MountsOnTheFolderJudgedWhateverItsNameLeadsToLater) {
     EXPECT_EQ(listed, moved + "\n");
     EXPECT_FALSE(fs::is_empty(moved));
 
-    EXPECT_FALSE(UnmountBrowsedVolume(shown, false, &error));
-    EXPECT_TRUE(MountRoot(moved));
+    // Neither that link nor one to the mount itself takes it away.
+    const std::string alias = dir / "alias";
+    fs::create_directory_symlink(moved, alias);
+    for (const std::string& named : {shown, alias}) {
+        EXPECT_FALSE(UnmountBrowsedVolume(named, false, &error)) << named;
+        EXPECT_TRUE(MountRoot(moved));
+    }
     EXPECT_TRUE(UnmountBrowsedVolume(moved, false, &error)) << error;
     EXPECT_FALSE(MountRoot(moved));
     struct stat after {};

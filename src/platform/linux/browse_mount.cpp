@@ -152,8 +152,11 @@ void Report(int fd, const std::string& text) {
 
 
 // Serves what `makeSource` makes as `folder`/volume from a detached child
-// and returns once the file is there.
-bool ServeFileInBackground(const std::string& folder, const ServedBytesMaker& makeSource, std::string* error) {
+// and returns once the file is there. The child lets go of `held` (the
+// caller's folder: held there, it would keep the folder's file system busy
+// for as long as the server lives).
+bool ServeFileInBackground(const std::string& folder, const ServedBytesMaker& makeSource, int held,
+                           std::string* error) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         *error = "cannot start serving the volume";
@@ -170,6 +173,7 @@ bool ServeFileInBackground(const std::string& folder, const ServedBytesMaker& ma
         // Detached from the caller's session and terminal, and re-parented,
         // so the caller may end at once and the server lives on.
         ::close(report[0]);
+        ::close(held);
         ::setsid();
         if (::fork() != 0) ::_exit(0);
         if (::chdir("/") != 0) ::_exit(1);
@@ -440,7 +444,7 @@ bool MountBrowsedVolume(const std::string& folder, const ServedBytesMaker& makeS
         *error = "cannot make a folder to mount the volume in";
         return false;
     }
-    if (!ServeFileInBackground(serve, makeSource, error)) {
+    if (!ServeFileInBackground(serve, makeSource, held.fd, error)) {
         ::rmdir(stage.c_str());
         ::rmdir(serve.c_str());
         return false;
