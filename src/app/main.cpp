@@ -87,8 +87,12 @@ constexpr const char* kUsage =
     "                  The boot repair alone, on a DEST that holds a copied Windows.\n"
     "  probe IMAGE     Check IMAGE from end to end against its checksum file\n"
     "                  (IMAGE.xxh128, written by backup) and print its header.\n"
-    "  mount IMAGE DIR Show the volume kept in IMAGE read-only at the empty folder\n"
-    "                  DIR, to browse it and take single files out of it.\n"
+    "  mount [--all-users] IMAGE DIR\n"
+    "                  Show the volume kept in IMAGE read-only at the empty folder\n"
+    "                  DIR, to browse it and take single files out of it. Its files\n"
+    "                  are yours alone (the user who ran sudo or pkexec, else\n"
+    "                  root) unless --all-users lets every user of the machine read\n"
+    "                  them. DIR must not lie in a folder another user can change.\n"
     "  umount DIR      Take away an image shown at DIR by mount.\n"
     "  list [--json]   List the machine's volumes: disk, drive letter, device,\n"
     "                  partition, start sector, size, free space, file system,\n"
@@ -181,6 +185,7 @@ struct Options {
     bool noBootFix = false;
     bool makeEsp = false;
     bool raw = false;  // copy and backup --raw
+    bool allUsers = false;  // mount --all-users
     std::string bootTemplate;
     std::string source;  // bootfix --source
     std::string output;  // make-media --output
@@ -306,6 +311,7 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             if (a == "--overwrite") o->overwrite = true;
             if (a == "--force") o->force = true;
             if (a == "--raw") o->raw = true;
+            if (a == "--all-users") o->allUsers = true;
         } else {
             // A path beginning with "-" stays a path in every tool it is
             // handed to.
@@ -711,9 +717,9 @@ int CmdShare(const std::vector<std::string>& args) {
 int CmdMount(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {}, &o, &error)) return Usage(error);
+    if (!ParseOptions(args, {"--all-users"}, &o, &error)) return Usage(error);
     if (o.positional.size() != 2) return Usage("mount needs IMAGE and DIR");
-    if (!tav::ops::BrowseImage(o.positional[0], o.positional[1], &error)) return Fail(error);
+    if (!tav::ops::BrowseImage(o.positional[0], o.positional[1], o.allUsers, &error)) return Fail(error);
     std::printf("%s is shown read-only at %s; take it away with: tavolin umount %s\n", o.positional[0].c_str(),
                 o.positional[1].c_str(), o.positional[1].c_str());
     return 0;

@@ -5,6 +5,7 @@
 #include "engine/image_summary.h"
 #include "engine/image_volume.h"
 #include "platform/browse_mount.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/image_parts.h"
 
@@ -49,7 +50,7 @@ std::shared_ptr<OpenedImage> OpenImage(const std::string& path, std::string* err
 
 }  // namespace
 
-bool BrowseImage(const std::string& image, const std::string& folder, std::string* error) {
+bool BrowseImage(const std::string& image, const std::string& folder, bool allUsers, std::string* error) {
     // Opened and judged here, before anything is mounted, and served as
     // opened: the server never looks the path up again (it runs from the
     // root folder, where a relative path names something else).
@@ -58,6 +59,9 @@ bool BrowseImage(const std::string& image, const std::string& folder, std::strin
         *error = image + " cannot be browsed: " + *error;
         return false;
     }
+    platform::BrowseViewers viewers;
+    viewers.owner = platform::RequestingUser();
+    viewers.allUsers = allUsers;
     return platform::MountBrowsedVolume(
         folder,
         [opened](platform::ServedBytes* bytes, std::string*) {
@@ -69,7 +73,7 @@ bool BrowseImage(const std::string& image, const std::string& folder, std::strin
             };
             return true;
         },
-        error);
+        viewers, error);
 }
 
 bool EndBrowse(const std::string& folder, bool lazily, std::string* error) {

@@ -7,9 +7,12 @@
 namespace tav::ops {
 
 // Shows the volume of the image at `image` at `folder` (an existing, empty
-// folder that is not a link). False with a message when the image cannot be
-// read or the folder cannot be used; then nothing stays mounted.
-bool BrowseImage(const std::string& image, const std::string& folder, std::string* error);
+// folder that is not a link, in no folder another user could change it in).
+// Its files are seen by the user this program runs for alone (whoever
+// started it as root through pkexec or sudo, else root), or with `allUsers`
+// by everyone. False with a message when the image cannot be read or the
+// folder cannot be used; then nothing stays mounted.
+bool BrowseImage(const std::string& image, const std::string& folder, bool allUsers, std::string* error);
 
 // Takes away what BrowseImage showed at `folder`; a folder that is not an
 // image shown by this program is refused and left alone. `lazily`: a folder

@@ -33,6 +33,10 @@ bool FreeBytesAt(const std::string& path, std::uint64_t* bytes);
 
 bool IsRootUser();
 
+// The user this program runs for: whoever started it through pkexec or
+// sudo when it runs as root on their behalf, else the process's own user.
+unsigned RequestingUser();
+
 // A secret typed by the user: asked with `prompt` on the terminal and read
 // from it without echo (what was typed ahead is kept), so that it is
 // neither shown nor kept in the process list. When standard input is not a

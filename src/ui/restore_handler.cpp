@@ -102,7 +102,8 @@ void CRestoreHandler::Browse() {
     if (::mkdtemp(folder.data()) == nullptr) return Notice(Tr("browseFailed").arg(QString::fromLocal8Bit(folder)));
     const QString shown = QString::fromLocal8Bit(folder);
     std::string error;
-    if (!ops::BrowseImage(QFileInfo(path).absoluteFilePath().toStdString(), shown.toStdString(), &error)) {
+    // Its files are the desktop user's alone.
+    if (!ops::BrowseImage(QFileInfo(path).absoluteFilePath().toStdString(), shown.toStdString(), false, &error)) {
         QDir().rmdir(shown);
         return Notice(Tr("browseFailed").arg(QString::fromStdString(error)));
     }

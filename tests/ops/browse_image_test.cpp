@@ -1,8 +1,11 @@
 // Browsing images: a default (compressed) backup, whole and in parts, of a test volume and of
 // each Windows-made volume, mounted with `tavolin mount`, shows what ntfs-3g
 // shows of the source; a first-format image shows its files; a damaged
-// block is never shown as other bytes; `tavolin umount` leaves nothing.
+// block is never shown as other bytes; `tavolin umount` leaves nothing; its
+// files are read by the one it is shown for alone unless --all-users.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -162,6 +165,56 @@ TEST(BrowseImage, DamagedBlockIsNeverShownAsOtherBytes) {
     }
     EXPECT_GT(files, 3);
     EXPECT_GT(unreadable, 0) << "the damaged block was read as if it were sound";
+}
+
+// Who may read a file of a browsed image: root alone when root shows it
+// for itself; the user who ran sudo or pkexec (as the window is started)
+// and root when shown for them; everyone with --all-users.
+TEST(BrowseImage, OnlyTheOneItIsShownForReadsItUnlessAllUsersAreLetIn) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for FUSE and ntfs-3g mounts";
+    tavtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // every user reaches the folders in it
+    const std::string image = dir / "image.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", "--no-compress", tavtest::OwnCopy(tavtest::GetNtfsFixture(4096)), image}, &out), 0)
+        << out;
+    const auto reads = [](int uid, const std::string& path) {
+        const std::string id = std::to_string(uid);
+        return tavtest::Run({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "head", "-c1", path}) == 0;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> environment;  // what the caller's environment holds
+        std::vector<std::string> options;
+        std::vector<int> allowed, refused;
+    } cases[] = {
+        {"root", {}, {}, {0}, {65534}},
+        {"sudo", {"SUDO_UID=65534"}, {}, {65534, 0}, {12345}},
+        {"pkexec", {"PKEXEC_UID=65534"}, {}, {65534, 0}, {12345}},
+        {"all users", {}, {"--all-users"}, {0, 65534, 12345}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = dir / ("shown-" + std::to_string(n++));
+        fs::create_directories(folder);
+        std::vector<std::string> command{"env", "-u", "SUDO_UID", "-u", "PKEXEC_UID"};
+        command.insert(command.end(), c.environment.begin(), c.environment.end());
+        command.insert(command.end(), {TAVOLIN_BINARY, "mount"});
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {image, folder});
+        ASSERT_EQ(tavtest::RunMerged(command, &out), 0) << out;
+        std::string file;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) {
+                file = e.path();
+                break;
+            }
+        EXPECT_NE(file, "");
+        for (int uid : c.allowed) EXPECT_TRUE(reads(uid, file)) << c.name << ": " << file << " as " << uid;
+        for (int uid : c.refused) EXPECT_FALSE(reads(uid, file)) << c.name << ": " << file << " as " << uid;
+        EXPECT_EQ(Tavolin({"umount", folder}, &out), 0) << out;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <ctime>
 
@@ -99,5 +100,19 @@ bool FreeBytesAt(const std::string& path, std::uint64_t* bytes) {
 }
 
 bool IsRootUser() { return ::geteuid() == 0; }
+
+unsigned RequestingUser() {
+    // Only root's own environment is believed: pkexec and sudo leave these.
+    if (::getuid() == 0)
+        for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+            const char* value = std::getenv(name);
+            if (value == nullptr || *value < '0' || *value > '9') continue;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long uid = std::strtoul(value, &end, 10);
+            if (*end == '\0' && errno == 0 && uid < 0xffffffffUL) return static_cast<unsigned>(uid);
+        }
+    return ::getuid();
+}
 
 }  // namespace tav::platform
