@@ -38,8 +38,9 @@ struct ImagePartFound {
 // Judges the parts found, in the order of their numbers: empty when they
 // join into one image (numbered 1, 2, … without a gap, all regular files of
 // known size, every part but the last as long as the first, the last 1 to
-// as long), with the start of each part in the whole and then the whole's
-// length in `starts`; otherwise why not, naming the part.
+// as long, all together no longer than a file can be), with the start of
+// each part in the whole and then the whole's length in `starts`; otherwise
+// why not, naming the part.
 std::string JudgeImageParts(const std::string& image, const std::vector<ImagePartFound>& parts,
                             std::vector<std::uint64_t>* starts);
 

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tavfuzz::VolumeFile file(tavfuzz::VolumeBytes(data, size));
     if (file.Path().empty()) return 0;
     tavfuzz::NoWaits noWaits;
-    tav::NtfsVolume v;
+    tavfuzz::ReusedVolume reused;
+    tav::NtfsVolume& v = reused.Get();
     if (v.device.InitDiskPath(file.Path(), true) != 0) return 0;
 
     // The input's header byte 3 picks the loader's options.

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tavfuzz::VolumeFile file(std::vector<std::uint8_t>(data, data + size));
     if (file.Path().empty()) return 0;
     tavfuzz::NoWaits noWaits;
-    tav::NtfsVolume v;
+    tavfuzz::ReusedVolume reused;
+    tav::NtfsVolume& v = reused.Get();
     if (v.device.InitDiskPath(file.Path(), true) != 0 || tav::LoadMftRecordZero(v) != tav::NtfsStatus::kOk) return 0;
     const std::uint64_t cluster = tav::ClusterBytes(v.geometry);
     const std::uint64_t clusters = v.geometry.totalSectors / v.geometry.sectorsPerCluster;

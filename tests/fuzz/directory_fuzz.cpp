@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tavfuzz::VolumeFile file(tavfuzz::VolumeBytes(data + kPath, size - kPath));
     if (file.Path().empty()) return 0;
     tavfuzz::NoWaits noWaits;
-    tav::NtfsVolume v;
+    tavfuzz::ReusedVolume reused;
+    tav::NtfsVolume& v = reused.Get();
     if (v.device.InitDiskPath(file.Path(), true) != 0 || tav::LoadMftRecordZero(v) != tav::NtfsStatus::kOk) return 0;
 
     tav::HasDirectoryPath(v, path);

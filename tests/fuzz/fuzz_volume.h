@@ -25,6 +25,7 @@
 
 #include "ntfs/fixups.h"
 #include "ntfs/layout.h"
+#include "ntfs/ntfs_volume.h"
 #include "platform/fault_injection.h"
 
 namespace tavfuzz {
@@ -104,6 +105,37 @@ struct NoWaits : tav::platform::IoFaults {
     NoWaits() { tav::platform::SetIoFaults(this); }
     ~NoWaits() override { tav::platform::SetIoFaults(nullptr); }
     bool SkipSleep() override { return true; }
+};
+
+// The volume a run reads through: one for every run, its record cache's
+// 2 MiB kept allocated between runs (a fresh allocation each time, and its
+// page faults, took most of a run), everything else starting anew. The
+// device is closed when the run ends.
+class ReusedVolume {
+public:
+    ReusedVolume() {
+        tav::NtfsVolume& v = Get();
+        v.device.Close();
+        v.geometry = {};
+        v.recordSize = 0;
+        v.recordZero.clear();
+        v.mftRuns.clear();
+        v.mftDataSize = 0;
+        v.records.clear();
+        v.cache.group = ~0ull;
+        v.cache.fixed.reset();
+        v.cache.torn.reset();
+        v.cache.dirty.reset();
+        v.errorText.clear();
+    }
+    ~ReusedVolume() { Get().device.Close(); }
+    ReusedVolume(const ReusedVolume&) = delete;
+    ReusedVolume& operator=(const ReusedVolume&) = delete;
+
+    tav::NtfsVolume& Get() {
+        static tav::NtfsVolume v;
+        return v;
+    }
 };
 
 // `bytes` in a memory file, named by a path any open call takes.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -25,6 +26,7 @@ struct Joined {
 };
 
 constexpr Handle kJoinedBase = Handle{1} << 40;
+constexpr std::uint64_t kMaxWholeBytes = INT64_MAX;  // what a file offset reaches
 
 std::mutex& Lock() {
     static std::mutex m;
@@ -97,6 +99,8 @@ std::string JudgeImageParts(const std::string& image, const std::vector<ImagePar
             return "its part " + name + " is " + std::to_string(size) + " bytes where " + (last ? "1 to " : "") +
                    std::to_string(partBytes) +
                    " are expected, as long as its first part (is it cut short, or from another image?)";
+        if (size > kMaxWholeBytes - at)
+            return "its parts up to " + name + " are together longer than any file can be";
         starts->push_back(at);
         at += size;
     }
