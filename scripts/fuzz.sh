@@ -100,6 +100,6 @@ crashed=0
     printf '%-16s %12s %10s %8s %8s %8s  %s\n' "$t" "$(figure number_of_executed_units)" \
       "$(figure average_exec_per_sec)" "$cov" "$ft" "$(figure peak_rss_mb)" "$result"
   done
-  [ "$merge" = 1 ] && echo "new inputs merged into tests/fuzz/corpus/ (see git status)"
+  if [ "$merge" = 1 ]; then echo "new inputs merged into tests/fuzz/corpus/ (see git status)"; fi
 } | tee "$out/summary.txt"
 exit "$crashed"
