@@ -20,13 +20,20 @@ bool NtfsFreeBytes(const std::string& path, std::uint64_t* freeBytes) {
     const std::uint64_t clusterBytes = ClusterBytes(v.geometry);
     const std::uint64_t clusters = v.geometry.totalSectors / v.geometry.sectorsPerCluster;
     // Read what the bitmap allocates, but never more than the volume's
-    // clusters need: the on-disk size is only a claim.
-    const std::uint64_t needed = ((clusters + 7) / 8 + clusterBytes - 1) / clusterBytes;
+    // clusters need, nor more than the device's would: the on-disk size and
+    // the volume's size are only claims.
+    std::uint64_t deviceBytes = 0;
+    if (!v.device.SizeBytes(&deviceBytes)) return false;
+    const std::uint64_t reachable = std::min(clusters, deviceBytes / clusterBytes);
+    const std::uint64_t needed = ((reachable + 7) / 8 + clusterBytes - 1) / clusterBytes;
     const std::uint64_t readClusters = std::min(Le64(data + ntfs::kAttrAllocatedSize) / clusterBytes, needed);
     std::vector<std::uint8_t> bytes(readClusters * clusterBytes);
     if (readClusters != 0 && !ReadAttributeClusters(v, data, 0, readClusters, bytes.data())) return false;
-    const ClusterBitmap bitmap = ClusterBitmapFromBytes(std::move(bytes), clusters);
-    *freeBytes = (clusters - CountUsedClusters(bitmap)) * clusterBytes;
+    // Clusters the bitmap does not reach count as used: only those it
+    // covers are counted, so that a claim of more clusters costs no memory.
+    const std::uint64_t covered = std::min<std::uint64_t>(clusters, bytes.size() * 8ull);
+    const ClusterBitmap bitmap = ClusterBitmapFromBytes(std::move(bytes), covered);
+    *freeBytes = (covered - CountUsedClusters(bitmap)) * clusterBytes;
     return true;
 }
 

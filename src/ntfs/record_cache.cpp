@@ -37,7 +37,9 @@ bool FillGroup(NtfsVolume& v, std::uint64_t group) {
     c.fixed.reset();
     c.torn.reset();
     c.dirty.reset();
-    std::memset(c.data.get(), 0, kGroupBytes);
+    // Only the slots of records $MFT holds are ever served or written back.
+    const std::uint64_t begin = group * ntfs::kRecordSize;
+    std::memset(c.data.get(), 0, v.mftDataSize > begin ? std::min(kGroupBytes, v.mftDataSize - begin) : 0);
     ++c.fills;
     if (!ForEachGroupPiece(v, group, [&](std::uint64_t at, std::uint32_t length, std::uint64_t into) {
             return ReadVolumeBytes(v, at, length, c.data.get() + into);
@@ -52,7 +54,7 @@ bool FillGroup(NtfsVolume& v, std::uint64_t group) {
 const std::uint8_t* ReadRecord(NtfsVolume& v, std::uint64_t number, bool applyFixups, bool* torn) {
     MftRecordCache& c = v.cache;
     if (v.recordSize != ntfs::kRecordSize || number >= MftRecordCount(v)) return nullptr;
-    if (!c.data) c.data.reset(new std::uint8_t[kGroupBytes]());
+    if (!c.data) c.data.reset(new std::uint8_t[kGroupBytes]);  // FillGroup clears what is used
     const std::uint64_t group = number & ~static_cast<std::uint64_t>(MftRecordCache::kRecords - 1);
     if (c.group != group && (!FlushRecordCache(v) || !FillGroup(v, group))) return nullptr;
     const std::uint32_t slot = static_cast<std::uint32_t>(number - group);

@@ -21,6 +21,9 @@ public:
     virtual bool RefuseDirect() { return false; }
     // Told of every SleepMs before it sleeps.
     virtual void OnSleep(std::uint32_t /*ms*/) {}
+    // Return true to have SleepMs return at once (a fuzz target cannot wait
+    // a retry's pause on every failed read).
+    virtual bool SkipSleep() { return false; }
 };
 
 // Installs `faults` process-wide (nullptr removes it). Not for production use.

@@ -22,6 +22,28 @@ std::string ImagePartPath(const std::string& image, std::uint32_t part);
 // decimal without leading zeros), ascending; IMAGE itself is not counted.
 std::vector<std::uint32_t> ImagePartsBeside(const std::string& image);
 
+// The part number that the folder entry `entry` gives beside `image`:
+// IMAGE.N with N ≥ 2 in decimal without leading zeros; 0 for any other name.
+std::uint32_t ImagePartNumber(const std::string& image, const std::string& entry);
+
+// What was found of one part: its number (1 is IMAGE itself), whether it
+// opened as a regular file, and its size.
+enum class ImagePartKind : std::uint8_t { kRegular, kNotRegular, kSizeUnknown };
+struct ImagePartFound {
+    std::uint32_t number = 0;
+    ImagePartKind kind = ImagePartKind::kRegular;
+    std::uint64_t size = 0;
+};
+
+// Judges the parts found, in the order of their numbers: empty when they
+// join into one image (numbered 1, 2, … without a gap, all regular files of
+// known size, every part but the last as long as the first, the last 1 to
+// as long, all together no longer than a file can be), with the start of
+// each part in the whole and then the whole's length in `starts`; otherwise
+// why not, naming the part.
+std::string JudgeImageParts(const std::string& image, const std::vector<ImagePartFound>& parts,
+                            std::vector<std::uint64_t>* starts);
+
 // Opens IMAGE and every part beside it as one file. kInvalidHandle with the
 // reason (naming the part) when a part is missing, is no regular file, or
 // is longer or shorter than the parts allow; LastError() is EINVAL then,

@@ -1,12 +1,15 @@
 // Fuzz target: a file record as read from a hostile volume. The record goes
 // through the fix-ups, the attribute walk, run decoding, VCN mapping and
-// the MFT walk; nothing may read outside the buffers.
+// the MFT walk; nothing may read outside the buffers, and every attribute
+// the walk yields lies inside the record.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "ntfs/attribute.h"
 #include "ntfs/boot_sector.h"
+#include "ntfs/directory_lookup.h"
 #include "ntfs/fixups.h"
 #include "ntfs/layout.h"
 #include "ntfs/mft_walk.h"
@@ -21,6 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<tav::AttributeCopy> copies;
     tav::CopyAttributes(record.data(), kRecord, copies, false);
+    // Every attribute the walk yields lies inside the record's bytes in
+    // use, and so does a resident value inside its attribute.
+    tav::AttributeCursor c = tav::FirstAttribute(record.data(), kRecord);
+    std::size_t walked = 0;
+    while (const std::uint8_t* a = tav::NextAttribute(c)) {
+        const std::size_t at = static_cast<std::size_t>(a - record.data());
+        const std::uint32_t length = tav::AttributeLength(a);
+        if (c.limit > kRecord || at < 0x18 || length > c.limit - at) std::abort();
+        const std::uint8_t* value = nullptr;
+        std::uint32_t valueLength = 0;
+        if (tav::ResidentValue(a, &value, &valueLength) && (value < a || valueLength > length - (value - a)))
+            std::abort();
+        ++walked;
+    }
+    if (walked != copies.size()) std::abort();
     tav::FindAttribute(record.data(), kRecord, tav::ntfs::kAttrTypeData);
     tav::FindAttribute(record.data(), kRecord, tav::ntfs::kAttrTypeAttributeList);
 

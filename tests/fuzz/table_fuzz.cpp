@@ -1,7 +1,9 @@
 // Fuzz target: a disk whose first sectors are the input, read through the
-// partition-table parser (MBR, EBR chain, GPT).
+// partition-table parser (MBR, EBR chain, GPT). A table read whole names
+// no partition outside the disk.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,10 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     };
     std::vector<tav::PartitionEntry> list;
-    tav::ParsePartitionTable(read, sectors, list);
+    const int code = tav::ParsePartitionTable(read, sectors, list);
     for (const tav::PartitionEntry& e : list) {
-        (void)e.AbsoluteStart();
         (void)e.GptName();
+        if (code != tav::kTableOk && code != tav::kTableGpt) continue;
+        // A table taken whole names nothing outside the disk.
+        if (e.kind == tav::kGpt && (e.FirstLba() > e.LastLba() || e.LastLba() >= sectors)) std::abort();
+        if (e.kind == tav::kLogical && (e.tableLba >= sectors || (e.Type() != 0 && e.AbsoluteStart() + e.SectorCount() > sectors)))
+            std::abort();
+        if (e.kind == tav::kPrimary && e.Type() != 0 && std::uint64_t{e.StartLba()} + e.SectorCount() > sectors)
+            std::abort();
     }
     return 0;
 }

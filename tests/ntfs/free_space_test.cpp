@@ -54,6 +54,9 @@ TEST(FreeSpace, OnlyClustersTheBitmapCoversAndMarksFreeCountAsFree) {
         // The bitmap claims a terabyte and 64 clusters: only what the volume
         // needs is read.
         {"bitmap claims more", 64, 1ull << 40, {0x11, 0x40, 0x24, 0x00}, 63, true, 24},
+        // Both claim exabytes: what is read and counted is bounded by the
+        // device, not by either claim.
+        {"volume and bitmap claim exabytes", 1ull << 60, 1ull << 40, {0x11, 0x40, 0x24, 0x00}, 63, true, 4096 - 40},
         // The bitmap lies past the end of the volume's file.
         {"bitmap outside", 64, 512, {0x21, 0x01, 0x00, 0x10, 0x00}, 0, false, 0},
     };

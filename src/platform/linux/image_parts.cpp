@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -25,6 +26,7 @@ struct Joined {
 };
 
 constexpr Handle kJoinedBase = Handle{1} << 40;
+constexpr std::uint64_t kMaxWholeBytes = INT64_MAX;  // what a file offset reaches
 
 std::mutex& Lock() {
     static std::mutex m;
@@ -52,64 +54,88 @@ std::string ImagePartPath(const std::string& image, std::uint32_t part) {
     return part <= 1 ? image : image + "." + std::to_string(part);
 }
 
+std::uint32_t ImagePartNumber(const std::string& image, const std::string& entry) {
+    const std::string prefix = NameOf(image) + ".";
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::string digits = entry.substr(prefix.size());
+    if (digits.size() > 9 || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const auto n = static_cast<std::uint32_t>(std::stoul(digits));
+    return n >= 2 ? n : 0;
+}
+
 std::vector<std::uint32_t> ImagePartsBeside(const std::string& image) {
     std::vector<std::uint32_t> parts;
-    const std::string prefix = NameOf(image) + ".";
     DIR* d = ::opendir(FolderOf(image).c_str());
     if (!d) return parts;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.size() > 9 || digits[0] == '0' ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const auto n = static_cast<std::uint32_t>(std::stoul(digits));
-        if (n >= 2) parts.push_back(n);
-    }
+    while (const dirent* e = ::readdir(d))
+        if (const std::uint32_t n = ImagePartNumber(image, e->d_name); n != 0) parts.push_back(n);
     ::closedir(d);
     std::sort(parts.begin(), parts.end());
     return parts;
 }
 
+std::string JudgeImageParts(const std::string& image, const std::vector<ImagePartFound>& parts,
+                            std::vector<std::uint64_t>* starts) {
+    starts->clear();
+    if (parts.empty()) return "it has no part";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::uint32_t expected = static_cast<std::uint32_t>(i + 1);
+        if (parts[i].number != expected)
+            return "its part " + ImagePartPath(image, expected) + " is missing (" +
+                   ImagePartPath(image, parts[i].number) + " is there)";
+        if (parts[i].kind == ImagePartKind::kNotRegular)
+            return "its part " + ImagePartPath(image, expected) + " cannot be opened as a regular file";
+    }
+    std::uint64_t partBytes = 0, at = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string name = ImagePartPath(image, parts[i].number);
+        if (parts[i].kind == ImagePartKind::kSizeUnknown) return "the size of its part " + name + " cannot be read";
+        const std::uint64_t size = parts[i].size;
+        if (i == 0) partBytes = size;
+        const bool last = i + 1 == parts.size();
+        if (size == 0 || size > partBytes || (!last && size != partBytes))
+            return "its part " + name + " is " + std::to_string(size) + " bytes where " + (last ? "1 to " : "") +
+                   std::to_string(partBytes) +
+                   " are expected, as long as its first part (is it cut short, or from another image?)";
+        if (size > kMaxWholeBytes - at)
+            return "its parts up to " + name + " are together longer than any file can be";
+        starts->push_back(at);
+        at += size;
+    }
+    starts->push_back(at);
+    return {};
+}
+
 Handle OpenImageParts(const std::string& image, std::string* problem) {
     Handle first = OpenFileForReading(image);
     if (first == kInvalidHandle) return kInvalidHandle;
-    const std::vector<std::uint32_t> numbers = ImagePartsBeside(image);
+    std::vector<std::uint32_t> numbers = ImagePartsBeside(image);
     if (numbers.empty()) return first;
+    numbers.insert(numbers.begin(), 1);
     Joined j;
-    j.files.push_back(first);
-    const auto refuse = [&](const std::string& why) {
+    std::vector<ImagePartFound> found;
+    for (const std::uint32_t n : numbers) {
+        ImagePartFound f{n, ImagePartKind::kNotRegular, 0};
+        if (n != found.size() + 1) {  // a gap: the judgement names it, nothing further is opened
+            found.push_back(f);
+            break;
+        }
+        const Handle h = n == 1 ? first : OpenFileForReading(ImagePartPath(image, n));
+        if (h != kInvalidHandle) {
+            j.files.push_back(h);
+            f.kind = FileSize(h, &f.size) ? ImagePartKind::kRegular : ImagePartKind::kSizeUnknown;
+        }
+        found.push_back(f);
+    }
+    const std::string why = JudgeImageParts(image, found, &j.starts);
+    if (!why.empty()) {
         for (Handle h : j.files) CloseFile(h);
         *problem = why;
         SetLastError(EINVAL);
         return kInvalidHandle;
-    };
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        const std::uint32_t expected = static_cast<std::uint32_t>(i + 2);
-        if (numbers[i] != expected)
-            return refuse("its part " + ImagePartPath(image, expected) + " is missing (" +
-                          ImagePartPath(image, numbers[i]) + " is there)");
-        const Handle h = OpenFileForReading(ImagePartPath(image, expected));
-        if (h == kInvalidHandle)
-            return refuse("its part " + ImagePartPath(image, expected) + " cannot be opened as a regular file");
-        j.files.push_back(h);
     }
-    std::uint64_t partBytes = 0, at = 0;
-    for (std::size_t i = 0; i < j.files.size(); ++i) {
-        std::uint64_t size = 0;
-        const std::string name = ImagePartPath(image, static_cast<std::uint32_t>(i + 1));
-        if (!FileSize(j.files[i], &size)) return refuse("the size of its part " + name + " cannot be read");
-        if (i == 0) partBytes = size;
-        const bool last = i + 1 == j.files.size();
-        if (size == 0 || size > partBytes || (!last && size != partBytes))
-            return refuse("its part " + name + " is " + std::to_string(size) + " bytes where " +
-                          (last ? "1 to " : "") + std::to_string(partBytes) +
-                          " are expected, as long as its first part (is it cut short, or from another image?)");
-        j.starts.push_back(at);
-        at += size;
-    }
-    j.starts.push_back(at);
     std::lock_guard<std::mutex> hold(Lock());
     Handle id = kJoinedBase;
     while (Table().count(id)) ++id;

@@ -15,7 +15,10 @@ namespace tav::platform {
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 void SleepMs(std::uint32_t ms) {
-    if (IoFaults* f = CurrentIoFaults()) f->OnSleep(ms);
+    if (IoFaults* f = CurrentIoFaults()) {
+        f->OnSleep(ms);
+        if (f->SkipSleep()) return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
