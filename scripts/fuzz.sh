@@ -57,12 +57,23 @@ cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 out=build-fuzz/fuzz-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$out/crashes"
+# Seeds cut from the Windows-made volumes beside the project, when it has
+# them: used for the run, never kept in the tree.
+if [ -d ../shared/volumes ] && [ ! -d build-fuzz/seeds-windows ]; then
+  mkdir -p build-fuzz/windows-volumes
+  for v in ../shared/volumes/*.img.gz; do
+    gunzip -c "$v" >"build-fuzz/windows-volumes/$(basename "$v" .gz)"
+  done
+  python3 tests/fuzz/make_seeds.py build-fuzz/seeds-windows build-fuzz/windows-volumes/*.img >/dev/null || true
+  rm -rf build-fuzz/windows-volumes
+fi
 echo "fuzzing ${targets[*]} for ${seconds}s each, $jobs at a time; logs in $out"
 
 run_one() {
   local t=$1 work=build-fuzz/corpus-$1 log=$out/$1.log
   mkdir -p "$work" "$out/crashes/$t"
   cp -n tests/fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
+  cp -n build-fuzz/seeds-windows/"$t"/* "$work"/ 2>/dev/null || true
   local status=0
   ./build-fuzz/tests/fuzz_"$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=30 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/crashes/$t/" "$work" >"$log" 2>&1 || status=$?
