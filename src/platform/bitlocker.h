@@ -34,6 +34,8 @@ public:
     // a refusal as a phrase ("its BitLocker metadata is damaged: ...").
     static std::unique_ptr<BitLockerVolume> Open(const std::string& path, BitLockerKey kind, const std::string& secret,
                                                  BitLockerOpen* outcome, std::string* why = nullptr);
+    // Ends the reader's process. It also ends with this process, and with
+    // the thread that opened the volume: drop a volume in that thread.
     ~BitLockerVolume();
     BitLockerVolume(const BitLockerVolume&) = delete;
     BitLockerVolume& operator=(const BitLockerVolume&) = delete;

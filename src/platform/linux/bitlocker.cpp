@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -187,11 +188,17 @@ pid_t StartHelper(const std::string& helper, int socket, int volume, int window,
     if (nul < 0) return -1;
     char* const argv[] = {const_cast<char*>(kHelper), nullptr};
     char* const envp[] = {nullptr};
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) {
         ::close(nul);
         return pid;
     }
+    // Killed when this process ends, even while the library is stuck in a
+    // volume and never sees its socket close (the kernel sends it when the
+    // thread that started it ends: a volume is dropped in the thread that
+    // opened it).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     // Moved out of the way first: a descriptor may already sit where
     // another one goes.
     const int from[] = {nul, nul, nul, socket, volume, window, keyFile >= 0 ? keyFile : nul};

@@ -6,7 +6,7 @@
 // before reading any of it gives up every right it does not need: new
 // privileges, capabilities, the file system beyond the two files it was
 // handed, sockets, other programs, core files, and memory beyond a bound.
-// It ends when its socket closes, which the program's end does too.
+// It ends when its socket closes, and with the program (a death signal).
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
