@@ -14,6 +14,7 @@
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <malloc.h>
 #include <stddef.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -184,6 +185,11 @@ fve::Status Open(dis_context_t dis, fve::Hello& hello) {
 
 int main() {
     if (!Handed() || !Confine()) return 2;
+    // The library takes a buffer the size of each read and frees it: kept
+    // on the heap rather than mapped and unmapped each time (the page
+    // faults of a 4 MiB buffer per read cost more than the decryption).
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     void* window = ::mmap(nullptr, fve::kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fve::kWindowFd, 0);
     if (window == MAP_FAILED) return 2;
 
