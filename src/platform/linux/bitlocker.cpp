@@ -126,7 +126,8 @@ std::string JudgeVolume(int fd) {
     return damage.empty() ? std::string() : "its BitLocker metadata is damaged: " + damage;
 }
 
-// How the helper ended, for a refusal.
+// How the helper ended, for a refusal (one that did not answer in time was
+// killed: signal 9).
 std::string EndOf(int status) {
     if (WIFSIGNALED(status)) return "the BitLocker reader failed on it (signal " + std::to_string(WTERMSIG(status)) + ")";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "the BitLocker reader could not confine itself";
@@ -248,8 +249,11 @@ std::unique_ptr<BitLockerVolume> BitLockerVolume::Open(const std::string& path, 
         return refuse(BitLockerOpen::kUnreadable, "no socket for the BitLocker reader");
     context->socket = pair[0];
     Fd theirs(pair[1]);
-    Fd window(static_cast<int>(::syscall(SYS_memfd_create, "tavolin-fve", MFD_CLOEXEC)));
-    if (window.get() < 0 || ::ftruncate(window.get(), fve::kWindowBytes) != 0)
+    // The window's size is sealed: a reader that shrank it would make this
+    // process fault on reading it.
+    Fd window(static_cast<int>(::syscall(SYS_memfd_create, "tavolin-fve", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+    if (window.get() < 0 || ::ftruncate(window.get(), fve::kWindowBytes) != 0 ||
+        ::fcntl(window.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         return refuse(BitLockerOpen::kUnreadable, "no memory for the BitLocker reader");
     context->window = ::mmap(nullptr, fve::kWindowBytes, PROT_READ, MAP_SHARED, window.get(), 0);
     if (context->window == MAP_FAILED) return refuse(BitLockerOpen::kUnreadable, "no memory for the BitLocker reader");
@@ -265,10 +269,8 @@ std::unique_ptr<BitLockerVolume> BitLockerVolume::Open(const std::string& path, 
     volatile char* p = hello.secret;
     for (std::size_t i = 0; i < secretBytes; ++i) p[i] = 0;
     fve::Opening opening{};
-    if (!sent || !context->Receive(&opening, sizeof opening, kOpenWaitMs)) {
-        context->socket = (::close(context->socket), -1);
+    if (!sent || !context->Receive(&opening, sizeof opening, kOpenWaitMs))
         return refuse(BitLockerOpen::kUnreadable, EndOf(context->End()));
-    }
     if (opening.status == fve::kKeyRefused) return refuse(BitLockerOpen::kKeyRefused, {});
     if (opening.status != fve::kOpened || opening.clearBytes == 0)
         return refuse(BitLockerOpen::kUnreadable, "the BitLocker reader cannot read its metadata");
