@@ -41,7 +41,7 @@ max_len() {
   case "$1" in
     table) echo 32768 ;;
     boot|directory|attribute_list) echo 65536 ;;
-    free_space) echo 8192 ;;
+    free_space|fve) echo 8192 ;;
     image_block) echo 16384 ;;
     image_end) echo 65536 ;;
     image_rules) echo 131072 ;;

@@ -31,13 +31,14 @@ bool IsBitLockerVolume(const std::string& path) {
 BitLockerLock BitLockerLockOf(const std::string& path) {
     if (!IsBitLockerVolume(path)) return BitLockerLock::kNotBitLocker;
     platform::BitLockerOpen outcome;
-    return platform::BitLockerVolume::Open(path, platform::BitLockerKey::kNone, {}, &outcome) ? BitLockerLock::kUnlocked
-                                                                                               : BitLockerLock::kLocked;
+    if (platform::BitLockerVolume::Open(path, platform::BitLockerKey::kNone, {}, &outcome)) return BitLockerLock::kUnlocked;
+    return outcome == platform::BitLockerOpen::kUnreadable ? BitLockerLock::kUnreadable : BitLockerLock::kLocked;
 }
 
 std::unique_ptr<UnlockedSource> UnlockedSource::Unlock(const std::string& path, platform::BitLockerKey kind,
-                                                       const std::string& secret, platform::BitLockerOpen* outcome) {
-    std::shared_ptr<platform::BitLockerVolume> clear = platform::BitLockerVolume::Open(path, kind, secret, outcome);
+                                                       const std::string& secret, platform::BitLockerOpen* outcome,
+                                                       std::string* why) {
+    std::shared_ptr<platform::BitLockerVolume> clear = platform::BitLockerVolume::Open(path, kind, secret, outcome, why);
     if (!clear) return nullptr;
     std::lock_guard<std::mutex> hold(g_lock);
     Unlocked()[path] = std::move(clear);

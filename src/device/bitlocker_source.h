@@ -17,18 +17,20 @@ bool IsBitLockerBootSector(const std::uint8_t* sector);
 // Reads the first sector of `path`: true when it is a BitLocker volume.
 bool IsBitLockerVolume(const std::string& path);
 
-// Whether a BitLocker volume opens without a key (protection suspended).
-enum class BitLockerLock { kNotBitLocker, kLocked, kUnlocked };
+// Whether a BitLocker volume opens without a key (protection suspended);
+// kUnreadable when it cannot be opened at all (its metadata is damaged).
+enum class BitLockerLock { kNotBitLocker, kLocked, kUnlocked, kUnreadable };
 BitLockerLock BitLockerLockOf(const std::string& path);
 
 // Holds `path` unlocked for as long as the returned object lives: every
 // SectorDevice of this process opening `path` read-only reads the clear
-// volume meanwhile. Null, with the library's outcome, when the key does not
-// open it.
+// volume meanwhile. Null, with the reader's outcome and the reason when it
+// gives one, when the key does not open it.
 class UnlockedSource {
 public:
     static std::unique_ptr<UnlockedSource> Unlock(const std::string& path, platform::BitLockerKey kind,
-                                                  const std::string& secret, platform::BitLockerOpen* outcome);
+                                                  const std::string& secret, platform::BitLockerOpen* outcome,
+                                                  std::string* why = nullptr);
     ~UnlockedSource();
     UnlockedSource(const UnlockedSource&) = delete;
     UnlockedSource& operator=(const UnlockedSource&) = delete;

@@ -91,6 +91,7 @@ const char* BitLockerLockName(BitLockerLock lock) {
     switch (lock) {
         case BitLockerLock::kLocked: return "locked";
         case BitLockerLock::kUnlocked: return "unlocked";
+        case BitLockerLock::kUnreadable: return "unreadable";
         case BitLockerLock::kNotBitLocker: break;
     }
     return "";

@@ -51,7 +51,6 @@ const std::vector<std::string> kModules = {
     "nfs", "nfsv3", "nfsv4"};
 constexpr const char* kQtPluginDir = "/usr/lib/x86_64-linux-gnu/qt6/plugins";
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* kDislocker = "/usr/lib/libdislocker.so.0.7";
 // Chinese in 4 MB, when it is installed (fonts-droid-fallback).
 constexpr const char* kChineseFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
@@ -71,7 +70,9 @@ bool Fail(Build& b, const std::string& what) {
 }
 
 bool Programs(Build& b) {
-    for (const char* name : {"tavolin", "tavolin-gui"}) {
+    // tavolin-fve reads BitLocker volumes for the other two (it links
+    // libdislocker, which goes along with its other libraries).
+    for (const char* name : {"tavolin", "tavolin-gui", "tavolin-fve"}) {
         const std::string from = b.programDir + "/" + name;
         const std::string to = std::string(kProgramDir) + "/" + name;
         if (!media::CopyIntoTree(b.root, from, &b.error, to)) return false;
@@ -103,12 +104,6 @@ bool QtAndFonts(Build& b) {
         if (!fs::exists(path)) continue;  // the SVG pieces are welcome, not required
         if (!media::CopyIntoTree(b.root, path, &b.error)) return false;
         b.installed.push_back(path);
-    }
-    // BitLocker sources are read through libdislocker, which the program
-    // loads when it first unlocks one (no listing of its libraries names it).
-    if (fs::exists(kDislocker)) {
-        if (!media::CopyIntoTree(b.root, kDislocker, &b.error)) return false;
-        b.installed.push_back(kDislocker);
     }
     if (!fs::exists(std::string(kQtPluginDir) + "/platforms/libqlinuxfb.so"))
         return Fail(b, "Qt's linuxfb platform is not installed (qt6-qpa-plugins)");

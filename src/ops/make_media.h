@@ -33,7 +33,7 @@ struct MediaRequest {
     std::string output;      // the ISO; "" for DefaultMediaPath()
     bool overwrite = false;  // an existing ISO (a regular file, not a link) may be replaced
     std::string workFolder;  // "" for a folder beside the output
-    std::string programDir;  // where tavolin and tavolin-gui lie; "" for this program's folder
+    std::string programDir;  // where tavolin, tavolin-gui and tavolin-fve lie; "" for this program's folder
     media::KitPlaces places;
 };
 

@@ -18,14 +18,15 @@ std::unique_ptr<UnlockedSource> UnlockSource(const std::string& path, const Sour
     error->clear();
     if (!IsBitLockerVolume(path)) return nullptr;
     platform::BitLockerOpen outcome = platform::BitLockerOpen::kUnreadable;
-    std::unique_ptr<UnlockedSource> held = UnlockedSource::Unlock(path, key.kind, key.secret, &outcome);
+    std::string why;
+    std::unique_ptr<UnlockedSource> held = UnlockedSource::Unlock(path, key.kind, key.secret, &outcome, &why);
     if (held) return held;
     if (outcome == platform::BitLockerOpen::kUnreadable)
-        *error = texts::BitLockerUnreadable(path);
+        *error = texts::BitLockerUnreadable(path, why);
     else if (key.kind == platform::BitLockerKey::kNone)
         *error = texts::BitLockerLocked(path);
     else
-        *error = texts::BitLockerKeyRefused(path, KeyKindName(key.kind));
+        *error = texts::BitLockerKeyRefused(path, KeyKindName(key.kind), why);
     return nullptr;
 }
 

@@ -50,12 +50,13 @@ std::string BitLockerLocked(const std::string& path) {
                   "recovery password) or --key-file (a .BEK startup or recovery key file), or give --raw to copy "
                   "it sector by sector, still encrypted (nothing was written)";
 }
-std::string BitLockerKeyRefused(const std::string& path, const std::string& kind) {
-    return kind + " did not unlock the BitLocker volume " + path + " (nothing was written)";
+std::string BitLockerKeyRefused(const std::string& path, const std::string& kind, const std::string& why) {
+    return kind + " did not unlock the BitLocker volume " + path + (why.empty() ? "" : ": " + why) +
+           " (nothing was written)";
 }
-std::string BitLockerUnreadable(const std::string& path) {
-    return path + " is a BitLocker volume whose metadata cannot be read; --raw copies it sector by sector, still "
-                  "encrypted (nothing was written)";
+std::string BitLockerUnreadable(const std::string& path, const std::string& why) {
+    return path + " is a BitLocker volume that cannot be opened: " + (why.empty() ? "its metadata cannot be read" : why) +
+           "; --raw copies it sector by sector, still encrypted (nothing was written)";
 }
 std::string SourceHibernated(const std::string& path) {
     return "the source " + path +

@@ -31,8 +31,8 @@ std::string SourceDirty(const std::string& path);
 // not understood by the BitLocker reader.
 std::string BitLockerUnlocked(const std::string& path, const std::string& what);
 std::string BitLockerLocked(const std::string& path);
-std::string BitLockerKeyRefused(const std::string& path, const std::string& kind);
-std::string BitLockerUnreadable(const std::string& path);
+std::string BitLockerKeyRefused(const std::string& path, const std::string& kind, const std::string& why = {});
+std::string BitLockerUnreadable(const std::string& path, const std::string& why = {});
 // What a finished copy or image of a BitLocker source is: not encrypted.
 std::string NotEncrypted(const std::string& what);
 // A source Windows left hibernated, with how to end that.

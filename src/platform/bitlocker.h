@@ -1,5 +1,8 @@
-// A BitLocker volume opened with one of its keys: its clear sectors, read
-// in-process. Read-only: nothing is ever written through it.
+// A BitLocker volume opened with one of its keys: its clear sectors.
+// Read-only: nothing is ever written through it. The volume's metadata is
+// judged here first (fve_metadata.h); the BitLocker reader itself then
+// runs in a confined process of its own (tavolin-fve, beside the program),
+// so that a volume that upsets it is refused, never the program's end.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +30,12 @@ public:
     // Opens the BitLocker volume at `path` (a block device or an image
     // file) with `secret`, whose meaning `kind` gives. The secret is used
     // for the opening only and kept nowhere, and no library message that
-    // could carry it is let out.
+    // could carry it is let out. `why`, when given, receives the reason of
+    // a refusal as a phrase ("its BitLocker metadata is damaged: ...").
     static std::unique_ptr<BitLockerVolume> Open(const std::string& path, BitLockerKey kind, const std::string& secret,
-                                                 BitLockerOpen* outcome);
+                                                 BitLockerOpen* outcome, std::string* why = nullptr);
+    // Ends the reader's process. It also ends with this process, and with
+    // the thread that opened the volume: drop a volume in that thread.
     ~BitLockerVolume();
     BitLockerVolume(const BitLockerVolume&) = delete;
     BitLockerVolume& operator=(const BitLockerVolume&) = delete;
@@ -37,7 +43,8 @@ public:
     // Bytes of the clear volume (as its metadata records it).
     std::uint64_t ClearBytes() const { return clearBytes_; }
     // Exactly `length` clear bytes at byte `offset` of the clear volume;
-    // false when they cannot all be read. Safe from several threads.
+    // false when they cannot all be read (and from then on, once the
+    // reader's process has ended). Safe from several threads.
     bool ReadClear(void* buffer, std::uint32_t length, std::uint64_t offset);
 
 private:

@@ -236,18 +236,25 @@ TEST_F(BitLockerTest, UnlockedSourceReadsClearAndRefusesWriting) {
 }
 
 // Files that are not key files are refused as such before the BitLocker
-// reader sees them: one whose header claims 4 GiB, a folder, a link.
+// reader sees them, each saying what it is: one whose header claims 4 GiB,
+// a folder, a link, and a FIFO (whose open would wait for a writer).
 TEST_F(BitLockerTest, WhatIsNoKeyFileIsRefusedAsTheKeyFile) {
     const std::string bek = dir / "huge.bek";
     tavtest::WriteFile(bek, std::string("\xff\xff\xff\xff\x01\x00\x00\x00\x30\x00\x00\x00", 12) + std::string(144, 'k'));
     std::filesystem::create_symlink(kVolumes + "/bek-xts128.bek", dir / "link.bek");
+    ASSERT_EQ(tavtest::Run({"mkfifo", dir / "fifo.bek"}), 0);
     const std::string unpacked = dir / "bek.img";
     ASSERT_EQ(tavtest::Run({"sh", "-c", "gunzip -c \"$1\" > \"$2\"", "unpack", kVolumes + "/bek-xts128.img.gz", unpacked}),
               0);
-    for (const std::string& file : {bek, dir.path(), dir / "link.bek"}) {
+    const std::pair<std::string, const char*> files[] = {{bek, "is not a key file"},
+                                                         {dir.path(), "is not a regular file"},
+                                                         {dir / "link.bek", "is a symbolic link"},
+                                                         {dir / "fifo.bek", "is not a regular file"}};
+    for (const auto& [file, what] : files) {
         std::string out;
         EXPECT_EQ(Tavolin({"info", "--key-file", file, unpacked}, &out), 1) << out;
         EXPECT_NE(out.find("the key file did not unlock"), std::string::npos) << file << ": " << out;
+        EXPECT_NE(out.find("the key file " + file + " " + what), std::string::npos) << file << ": " << out;
     }
 }
 
