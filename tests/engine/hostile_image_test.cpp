@@ -208,14 +208,14 @@ void Store(const std::string& path, const std::string& bytes) {
 }
 
 // The clear bytes framed as a version-2 image, as a backup to a pipe writes
-// it: the counts of its header taken from `counts` (a version-2 image), those
+// it (its blocks compressed at zstd `level`, or plain): the counts of its header taken from `counts` (a version-2 image), those
 // of its end record from the records themselves.
-std::string Framed(const Image& img, const std::string& counts) {
+std::string Framed(const Image& img, const std::string& counts, int level = 0) {
     tav::ContainerHeader h;
     h.dataToPlace = Get(counts, 20, 8);
     h.mftRecords = Get(counts, 28, 8);
     std::string out;
-    tav::BlockEncoder encoder(1, h, [&](const void* data, std::uint32_t length) {
+    tav::BlockEncoder encoder(level, h, [&](const void* data, std::uint32_t length) {
         out.append(static_cast<const char*>(data), length);
         return true;
     });
@@ -446,8 +446,9 @@ TEST_F(HostileImageTest, MillionsOfRecordsAreJudgedAsTheyAreRead) {
         img.bytes += record;
     }
     const std::string image = dir / "many.tvb";
-    tavtest::WriteFile(image, Framed(img, container));
-    EXPECT_LT(std::filesystem::file_size(image), img.bytes.size() / 8);
+    tavtest::WriteFile(image, Framed(img, container, 1));
+    // The records take little room in the image: they are compressed.
+    EXPECT_LT(std::filesystem::file_size(image), good.size() + img.bytes.size() / 8);
     img.bytes.clear();
     img.bytes.shrink_to_fit();
     std::string out;
