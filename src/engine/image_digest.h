@@ -7,11 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-
-#include "platform/device_io.h"
 
 namespace tav {
 
@@ -66,14 +63,5 @@ enum class ChecksumState { kMatches, kNone, kMismatch, kUnreadable };
 // kMismatch when it holds no checksum, kUnreadable when it cannot be read
 // or is not a regular file (a FIFO is never waited on).
 ChecksumState ReadChecksumFile(const std::string& image, std::string* hex);
-
-// Reads the image whole and compares it with its checksum file. `stop`,
-// polled between reads, ends the check early (kUnreadable). Only regular
-// files are read: a checksum file of another kind (a FIFO, a device) is
-// kUnreadable, never waited on.
-ChecksumState CheckImageChecksum(const std::string& image, const std::function<bool()>& stop = {});
-// The same for the image already open as `file` (read through that handle,
-// whatever `image` names by now); `image` names its checksum file.
-ChecksumState CheckImageChecksum(platform::Handle file, const std::string& image, const std::function<bool()>& stop = {});
 
 }  // namespace tav
