@@ -207,14 +207,20 @@ bool DecodeEnd(const std::uint8_t* b, std::uint64_t length, std::uint64_t endOff
 
 std::string ProveBlock(const std::uint8_t* block, std::uint64_t length, std::uint64_t number,
                        std::uint32_t blockClearBytes, std::uint64_t clearLeft, std::uint8_t* clear,
-                       std::uint32_t* clearBytes) {
+                       std::uint32_t* clearBytes, const std::uint8_t** clearAt) {
     BlockHeader h;
     if (length < kBlockHeaderBytes || !DecodeBlockHeader(block, &h)) return "its header is not a block header";
     std::string why = JudgeBlockHeader(h, number, blockClearBytes, clearLeft);
     if (!why.empty()) return why;
     if (h.storedBytes != length - kBlockHeaderBytes) return "its length differs from the index";
     if (!BlockIntact(block, block + kBlockHeaderBytes, h.storedBytes)) return "its checksum differs";
-    if (!UnpackBlock(h, block + kBlockHeaderBytes, clear)) return "it does not unpack";
+    if (h.storage == BlockStorage::kPlain) {
+        if (h.storedBytes != h.clearBytes) return "it does not unpack";
+        *clearAt = block + kBlockHeaderBytes;
+    } else {
+        if (!UnpackBlock(h, block + kBlockHeaderBytes, clear)) return "it does not unpack";
+        *clearAt = clear;
+    }
     *clearBytes = h.clearBytes;
     return "";
 }

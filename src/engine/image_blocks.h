@@ -142,14 +142,13 @@ bool DecodeEnd(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t en
 // Proves block `number`, read whole (`length` bytes from its header on):
 // its header against the image's block size and the `clearLeft` clear
 // bytes from its start on, its length, its checksum, and that it unpacks
-// to exactly its clear size (into `clear`, room for the block size; its
-// clear size in `clearBytes`). "" when sound, else what is wrong.
+// to exactly its clear size (its clear size in `clearBytes`). A plain block
+// is not copied: `clearAt` points at its bytes inside `block`; a
+// compressed one unpacks into `clear` (room for the block size) and
+// `clearAt` points there. "" when sound, else what is wrong.
 std::string ProveBlock(const std::uint8_t* block, std::uint64_t length, std::uint64_t number,
                        std::uint32_t blockClearBytes, std::uint64_t clearLeft, std::uint8_t* clear,
-                       std::uint32_t* clearBytes);
-
-// Stored data of a block back into its clear bytes (exactly h.clearBytes
-// into `out`); false when it does not give them.
+                       std::uint32_t* clearBytes, const std::uint8_t** clearAt);
 bool UnpackBlock(const BlockHeader& h, const std::uint8_t* stored, std::uint8_t* out);
 
 }  // namespace tav

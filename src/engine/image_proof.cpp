@@ -30,35 +30,50 @@ public:
     bool Take(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t from) {
         const std::uint64_t stop = std::min(from + length, reader_.EndOffset());
         for (std::uint64_t p = std::max(from, at_ + filled_); p < stop && number_ < reader_.End().blocks;) {
-            const std::uint64_t n = std::min(end_ - p, stop - p);
-            std::memcpy(block_.data() + filled_, bytes + (p - from), n);
-            filled_ += n;
-            p += n;
-            if (p < end_) break;
-            const std::uint32_t blockClear = reader_.Container().blockClearBytes;
-            const std::uint64_t start = number_ * blockClear;
-            std::uint32_t clear = 0;
-            const std::string why = ProveBlock(block_.data(), filled_, number_, blockClear,
-                                               reader_.ClearBytes() - start, clear_.get(), &clear);
-            if (!why.empty()) {
-                problem_ = "block " + std::to_string(number_) + " (image bytes " + std::to_string(at_) + " to " +
-                           std::to_string(end_) + ") is damaged: " + why;
-                return false;
+            const std::uint8_t* whole = nullptr;
+            if (filled_ == 0 && p == at_ && end_ <= stop) {
+                // The block lies in these bytes: proven where it is.
+                whole = bytes + (p - from);
+                p = end_;
+            } else {
+                const std::uint64_t n = std::min(end_ - p, stop - p);
+                std::memcpy(block_.data() + filled_, bytes + (p - from), n);
+                filled_ += n;
+                p += n;
+                if (p < end_) break;
+                whole = block_.data();
             }
-            ++number_;
-            filled_ = 0;
-            const std::uint64_t previousEnd = end_;
-            if (number_ < reader_.End().blocks && !reader_.BlockRange(number_, &at_, &end_)) {
-                problem_ = reader_.Problem();
-                return false;
-            }
-            if (number_ < reader_.End().blocks && at_ != previousEnd) {
-                problem_ = "the image's index changed while it was read";
-                return false;
-            }
+            if (!Prove(whole)) return false;
         }
         return true;
     }
+    // Proves block number_ (its bytes at `block`) and moves on to the next.
+    bool Prove(const std::uint8_t* block) {
+        const std::uint32_t blockClear = reader_.Container().blockClearBytes;
+        const std::uint64_t start = number_ * blockClear;
+        std::uint32_t clear = 0;
+        const std::uint8_t* clearAt = nullptr;
+        const std::string why = ProveBlock(block, end_ - at_, number_, blockClear, reader_.ClearBytes() - start,
+                                           clear_.get(), &clear, &clearAt);
+        if (!why.empty()) {
+            problem_ = "block " + std::to_string(number_) + " (image bytes " + std::to_string(at_) + " to " +
+                       std::to_string(end_) + ") is damaged: " + why;
+            return false;
+        }
+        ++number_;
+        filled_ = 0;
+        const std::uint64_t previousEnd = end_;
+        if (number_ < reader_.End().blocks && !reader_.BlockRange(number_, &at_, &end_)) {
+            problem_ = reader_.Problem();
+            return false;
+        }
+        if (number_ < reader_.End().blocks && at_ != previousEnd) {
+            problem_ = "the image's index changed while it was read";
+            return false;
+        }
+        return true;
+    }
+
     bool AllProven() const { return number_ == reader_.End().blocks; }
     const std::string& Problem() const { return problem_; }
 
@@ -89,7 +104,10 @@ ImageProof ProveImage(platform::Handle file, const std::string& image, const std
     const bool whole = proof.checksum == ChecksumState::kMatches || !blocks;
     const std::uint64_t size = reader.ImageBytes();
     const std::uint64_t endOffset = blocks ? reader.EndOffset() : size;
-    ImageDigest wholeHash, endHash;
+    // One hash serves both: the end record's covers the bytes before the
+    // end record, the checksum file's every byte.
+    ImageDigest hash;
+    std::array<std::uint8_t, 16> endHash{};
     BlockWalk walk(reader);
     if (blocks && !walk.Start()) {
         proof.problem = reader.Problem();
@@ -108,24 +126,28 @@ ImageProof ProveImage(platform::Handle file, const std::string& image, const std
             proof.checksum = ChecksumState::kUnreadable;
             return proof;
         }
-        if (whole) wholeHash.Update(piece.data(), n);
         if (blocks && at < endOffset) {
-            endHash.Update(piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, endOffset - at)));
+            const std::uint64_t before = std::min<std::uint64_t>(n, endOffset - at);
+            hash.Update(piece.data(), static_cast<std::size_t>(before));
+            if (at + before == endOffset) endHash = hash.Bytes();
+            if (whole) hash.Update(piece.data() + before, static_cast<std::size_t>(n - before));
             if (!walk.Take(piece.data(), n, at)) {
                 proof.problem = walk.Problem();
                 return proof;
             }
+        } else if (whole) {
+            hash.Update(piece.data(), n);
         }
         at += n;
     }
     if (whole && proof.checksum == ChecksumState::kMatches)
-        proof.checksum = wholeHash.Hex() == expected ? ChecksumState::kMatches : ChecksumState::kMismatch;
+        proof.checksum = hash.Hex() == expected ? ChecksumState::kMatches : ChecksumState::kMismatch;
     if (!blocks) {
-        proof.followHash = wholeHash.Bytes();
+        proof.followHash = hash.Bytes();
         return proof;
     }
     proof.blocksProven = walk.AllProven();
-    proof.followHash = endHash.Bytes();
+    proof.followHash = endHash;
     proof.endHashMatches = proof.followHash == reader.End().imageHash;
     if (!proof.blocksProven)
         proof.problem = "the image's blocks end before its end record";

@@ -144,7 +144,7 @@ bool ImageFileReader::ReadBlock(std::uint64_t index) {
     const std::uint64_t start = index * container_.blockClearBytes;
     std::uint32_t clear = 0;
     const std::string why = ProveBlock(stored_.data(), length, index, container_.blockClearBytes, clearBytes_ - start,
-                                       window_.get(), &clear);
+                                       window_.get(), &clear, &windowAt_);
     if (!why.empty()) {
         problem_ = block + " is damaged: " + why;
         return false;
@@ -189,7 +189,7 @@ bool ImageFileReader::Read(void* out, std::uint32_t length, std::uint64_t positi
         if (position >= windowStart_ && position < windowStart_ + windowLength_) {
             const std::uint32_t n = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(length, windowStart_ + windowLength_ - position));
-            std::memcpy(to, window_.get() + (position - windowStart_), n);
+            std::memcpy(to, windowAt_ + (position - windowStart_), n);
             to += n;
             position += n;
             length -= n;
@@ -203,6 +203,7 @@ bool ImageFileReader::Read(void* out, std::uint32_t length, std::uint64_t positi
         const std::uint32_t fill = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindow, clearBytes_ - position));
         windowLength_ = 0;
         if (!ReadStored(window_.get(), fill, position)) return false;
+        windowAt_ = window_.get();
         windowStart_ = position;
         windowLength_ = fill;
     }

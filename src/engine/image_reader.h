@@ -74,6 +74,7 @@ private:
     EndRecord end_;
     std::string problem_;
     std::unique_ptr<std::uint8_t[]> window_;
+    const std::uint8_t* windowAt_ = nullptr;  // the window's bytes: in window_, or a plain block in stored_
     std::uint64_t windowStart_ = 0;
     std::uint32_t windowLength_ = 0;
     std::vector<std::uint8_t> stored_;

@@ -20,9 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> block(data + 8, data + size);
     static const std::unique_ptr<std::uint8_t[]> clear(new std::uint8_t[tav::kBlockClearBytes]);
     std::uint32_t clearBytes = 0;
-    const std::string why =
-        tav::ProveBlock(block.data(), block.size(), 0, tav::kBlockClearBytes, clearLeft, clear.get(), &clearBytes);
-    if (why.empty() && (clearBytes == 0 || clearBytes > tav::kBlockClearBytes || clearBytes > clearLeft)) __builtin_trap();
+    const std::uint8_t* clearAt = nullptr;
+    const std::string why = tav::ProveBlock(block.data(), block.size(), 0, tav::kBlockClearBytes, clearLeft, clear.get(),
+                                            &clearBytes, &clearAt);
+    if (why.empty()) {
+        if (clearBytes == 0 || clearBytes > tav::kBlockClearBytes || clearBytes > clearLeft || clearAt == nullptr)
+            __builtin_trap();
+        // Every clear byte it points at is there to read (ASan tells).
+        volatile std::uint8_t last = clearAt[clearBytes - 1];
+        (void)last;
+    }
     // The header alone, as a stream reader judges it before its data.
     tav::BlockHeader h;
     if (tav::DecodeBlockHeader(block.data(), &h)) tav::JudgeBlockHeader(h, 0, tav::kBlockClearBytes, ~0ull);
