@@ -3,13 +3,16 @@
 #include <new>
 
 #include "engine/transfer_run.h"
+#include "platform/memory.h"
 
 namespace tav {
 
-void AlignedFree::operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{kBufferAlignment}); }
+void AlignedFree::operator()(std::byte* p) const { platform::FreeLargeBuffer(p); }
 
 AlignedBytes MakeAlignedBytes(std::size_t size) {
-    return AlignedBytes(static_cast<std::byte*>(::operator new[](size, std::align_val_t{kBufferAlignment})));
+    void* p = platform::AllocateLargeBuffer(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return AlignedBytes(static_cast<std::byte*>(p));
 }
 
 void ResetRing(TransferRun& run) {
