@@ -218,7 +218,8 @@ DiskPlan PlanDisk(const DiskLayout& source, std::uint32_t sourceSectorBytes, con
         if (size != 0 && size != p.sectors && r.facts.kind == VolumeKind::kFat) r.carry = Carry::kFatRebuild;
         plan.rows.push_back(r);
         fixed.push_back(size);
-        need.push_back(size != 0 ? size : AlignUp(minSectors));
+        // Shrunk by the planner, a data volume keeps room to work in.
+        need.push_back(size != 0 ? size : AlignUp(minSectors + SectorsFor(DiskCopyMargin(r.facts.usedBytes))));
     }
     if (plan.rows.empty()) return Refuse(plan, "no partition of the source disk is left to copy");
 

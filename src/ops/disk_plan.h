@@ -29,8 +29,9 @@ struct PartitionFacts {
     std::string label;
     // What it holds (NTFS: its data and $MFT; FAT: its used clusters; the
     // rest: every sector), and the smallest partition it can be carried
-    // onto (NTFS: exactly what the relocating copy places, and the margin
-    // of DiskCopyMargin; the rest: its own size).
+    // onto (NTFS: exactly what the relocating copy places; the rest: its
+    // own size). A data volume the planner shrinks keeps DiskCopyMargin
+    // beyond that.
     std::uint64_t usedBytes = 0;
     std::uint64_t minBytes = 0;
 };

@@ -61,6 +61,10 @@ bool ReportedGeometry(const std::string& path, std::uint32_t* heads, std::uint32
 // Asks the kernel to re-read the partition table of a whole disk.
 bool RereadPartitionTable(Handle h);
 
+// The logical sector size of the block device behind `h`; 512 for a file.
+// 0 when it cannot be told.
+std::uint32_t LogicalSectorBytes(Handle h);
+
 // True when the block device or image file at `path` is mounted somewhere
 // (kernel or FUSE mount), according to the process's mount table.
 bool IsMounted(const std::string& path);

@@ -15,6 +15,8 @@ struct DiskInfo {
     std::uint32_t logicalSectorBytes = 512;
     bool removable = false;
     bool optical = false;
+    std::string model;   // as the device reports it; "" when it does not
+    std::string serial;
 };
 
 struct PartitionInfo {

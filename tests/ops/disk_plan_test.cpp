@@ -65,7 +65,7 @@ struct Disk {
         f.fileSystem = kind == VolumeKind::kNtfs ? "NTFS" : kind == VolumeKind::kFat ? "FAT32" : "";
         f.label = label;
         f.usedBytes = used;
-        f.minBytes = kind == VolumeKind::kNtfs ? used + DiskCopyMargin(used) : bytes;
+        f.minBytes = kind == VolumeKind::kNtfs ? used : bytes;
         facts.push_back(f);
         return *this;
     }

@@ -305,4 +305,12 @@ bool RereadPartitionTable(Handle h) {
     return true;
 }
 
+std::uint32_t LogicalSectorBytes(Handle h) {
+    struct stat st {};
+    if (::fstat(static_cast<int>(h), &st) != 0) return 0;
+    if (!S_ISBLK(st.st_mode)) return 512;
+    int sector = 0;
+    return ::ioctl(static_cast<int>(h), BLKSSZGET, &sector) == 0 && sector > 0 ? static_cast<std::uint32_t>(sector) : 0;
+}
+
 }  // namespace tav::platform

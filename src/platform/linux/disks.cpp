@@ -52,6 +52,27 @@ std::vector<std::string> Entries(const std::string& dir) {
     return out;
 }
 
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The unit serial number page a SCSI or SATA disk reports: a 4-byte
+// header, then the number, its length in byte 3. Only printable bytes count.
+std::string SerialFromVpd(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char page[256] = {};
+    in.read(page, sizeof page);
+    const std::streamsize got = in.gcount();
+    if (got < 4) return {};
+    const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(page[3]), static_cast<std::size_t>(got) - 4);
+    std::string serial;
+    for (std::size_t i = 0; i < length; ++i)
+        if (page[4 + i] >= 0x20 && page[4 + i] < 0x7F) serial += page[4 + i];
+    return Trimmed(serial);
+}
+
 DiskInfo DiskFromSys(const std::string& name) {
     const std::string sys = "/sys/block/" + name;
     DiskInfo d;
@@ -62,6 +83,9 @@ DiskInfo DiskFromSys(const std::string& name) {
     d.logicalSectorBytes = lbs ? static_cast<std::uint32_t>(lbs) : 512;
     d.removable = ReadNumber(sys + "/removable") != 0;
     d.optical = name.rfind("sr", 0) == 0 || ReadLine(sys + "/device/type") == "5";
+    d.model = Trimmed(ReadLine(sys + "/device/model"));
+    d.serial = Trimmed(ReadLine(sys + "/device/serial"));
+    if (d.serial.empty()) d.serial = SerialFromVpd(sys + "/device/vpd_pg80");
     return d;
 }
 

@@ -1,0 +1,398 @@
+#include "ops/disk_copy_operation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "bootfix/format_volume.h"
+#include "ntfs/volume_state.h"
+#include "device/disk_layout.h"
+#include "engine/space_needed.h"
+#include "engine/transfer_engine.h"
+#include "log/logger.h"
+#include "ops/claims.h"
+#include "ops/common_steps.h"
+#include "ops/texts.h"
+#include "ops/transfer_step.h"
+#include "ops/volume_checks.h"
+#include "platform/device_io.h"
+#include "platform/disks.h"
+#include "platform/loop_range.h"
+#include "platform/random.h"
+
+namespace tav::ops {
+namespace {
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+
+std::string SizeText(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= (1ull << 40)) std::snprintf(text, sizeof text, "%.1f TiB", static_cast<double>(bytes) / (1ull << 40));
+    else if (bytes >= (1ull << 30)) std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1ull << 30));
+    else std::snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>((bytes + kMiB - 1) / kMiB));
+    return text;
+}
+
+const char* CarryName(Carry c) {
+    switch (c) {
+        case Carry::kNtfsCopy: return "NTFS copy";
+        case Carry::kFatRebuild: return "made anew, files copied";
+        case Carry::kSectors: return "sector by sector";
+        case Carry::kZeros: return "zeros";
+    }
+    return "";
+}
+
+// The partition `p` of a disk open as `disk`, as a device of its own.
+std::unique_ptr<platform::LoopRange> RangeOf(platform::Handle disk, const DiskPartition& p, bool writable, std::string* error) {
+    return platform::LoopRange::Attach(disk, p.firstSector * 512, p.Bytes(), writable, error);
+}
+
+SectorReader ReaderOf(platform::Handle h) {
+    return [h](std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
+        if (count == 0 || count > UINT32_MAX / 512 || lba > UINT64_MAX / 512) return false;
+        return platform::ReadAt(h, out, count * 512, lba * 512) == count * 512;
+    };
+}
+
+// The smallest partition, in whole MiB, that a fresh NTFS volume with
+// `clusterBytes` clusters must be to take what a copy places on it.
+std::uint64_t SmallestNtfs(std::uint64_t recordCount, std::uint64_t dataBytes, std::uint32_t clusterBytes) {
+    const std::uint64_t need = SpaceToPlace(recordCount, dataBytes, clusterBytes).Total();
+    std::uint64_t low = 1, high = 1;
+    while (FreshVolumeRoom(high * kMiB, clusterBytes) < need) {
+        low = high;
+        high *= 2;
+        if (high > (1ull << 40)) return high * kMiB;
+    }
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (FreshVolumeRoom(mid * kMiB, clusterBytes) >= need) high = mid;
+        else low = mid + 1;
+    }
+    return high * kMiB;
+}
+
+// A message about `device` (a loop device of this run) as one about `name`.
+std::string NamedAs(std::string text, const std::string& device, const std::string& name) {
+    for (std::size_t at = text.find(device); at != std::string::npos; at = text.find(device, at + name.size()))
+        text.replace(at, device.size(), name);
+    return text;
+}
+
+// What one partition holds, read through a read-only device of its range.
+bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string& device, bool force, PartitionFacts* f,
+             std::string* error) {
+    f->number = p.number;
+    const platform::ProbeResult probe = platform::ProbeDevice(device);
+    f->label = probe.label;
+    const std::string type = PartitionTypeName(layout, p);
+    f->usedBytes = p.Bytes();
+    f->minBytes = p.Bytes();
+    if (type == "Microsoft reserved") {
+        f->kind = VolumeKind::kReserved;
+        f->usedBytes = 0;
+        return true;
+    }
+    if (probe.type == "ntfs") {
+        f->kind = VolumeKind::kNtfs;
+        f->fileSystem = "NTFS";
+        SourceFacts facts;
+        std::string why;
+        if (!InspectSource(device, force, &facts, &why)) {
+            *error = "partition " + std::to_string(p.number) + ": " + NamedAs(why, device, "partition " + std::to_string(p.number));
+            return false;
+        }
+        f->usedBytes = facts.carriedBytes;
+        f->minBytes = SmallestNtfs(facts.recordCount, facts.dataBytes, facts.clusterBytes);
+        return true;
+    }
+    if (probe.type == "BitLocker") {
+        f->kind = VolumeKind::kBitLocker;
+        f->fileSystem = "BitLocker";
+        return true;
+    }
+    if (probe.type == "vfat") {
+        f->kind = VolumeKind::kFat;
+        f->fileSystem = probe.version.empty() ? "FAT" : probe.version;
+        return true;
+    }
+    f->kind = VolumeKind::kOther;
+    f->fileSystem = probe.type;
+    return true;
+}
+
+struct Held {
+    Claims claims;
+    platform::Handle source = platform::kInvalidHandle;
+    platform::Handle destination = platform::kInvalidHandle;
+    std::uint32_t sourceSector = 0, destinationSector = 0;
+    std::vector<PartitionFacts> facts;
+    std::vector<std::string> destinationHolds;  // what DEST holds now, a line each
+    ~Held() {
+        if (source != platform::kInvalidHandle) platform::CloseDevice(source);
+        if (destination != platform::kInvalidHandle) platform::CloseDevice(destination);
+    }
+};
+
+// A whole disk, not a partition of one: a block device with no partition
+// number, or a regular file.
+bool WholeDisk(const std::string& path, const std::string& role, std::string* error) {
+    if (platform::FindPartition(path)) {
+        *error = path + " is a partition; the " + role + " of a disk copy is a whole disk (such as /dev/sdb)";
+        return false;
+    }
+    return true;
+}
+
+// A GUID drawn at random says so: version 4, variant 1.
+void MarkRandom(Guid& g) {
+    g[7] = static_cast<std::uint8_t>((g[7] & 0x0F) | 0x40);
+    g[8] = static_cast<std::uint8_t>((g[8] & 0x3F) | 0x80);
+}
+
+// New identities for the copy; no partition GUIDs when the system gives
+// no random bytes.
+NewIds DrawIds(std::size_t partitions) {
+    NewIds ids;
+    ids.partitions.resize(partitions);
+    bool ok = platform::RandomBytes(ids.disk.data(), ids.disk.size()) &&
+              platform::RandomBytes(&ids.signature, sizeof ids.signature);
+    MarkRandom(ids.disk);
+    for (Guid& g : ids.partitions) {
+        ok = ok && platform::RandomBytes(g.data(), g.size());
+        MarkRandom(g);
+    }
+    if (ids.signature == 0) ids.signature = 1;
+    if (!ok) ids.partitions.clear();
+    return ids;
+}
+
+bool WriteZeros(platform::Handle h, std::uint64_t offset, std::uint64_t length) {
+    std::vector<std::uint8_t> zeros(std::min<std::uint64_t>(length, 4 * kMiB), 0);
+    for (std::uint64_t done = 0; done < length;) {
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(zeros.size(), length - done));
+        if (platform::WriteAt(h, zeros.data(), n, offset + done) != n) return false;
+        done += n;
+    }
+    return true;
+}
+
+StepReport CarryPartition(Operation& o, Observer& observer, const DiskCopyRequest& request, Held& held,
+                          const PlannedPartition& r) {
+    const std::string name = "partition " + std::to_string(r.dest.number);
+    std::string error;
+    auto to = RangeOf(held.destination, r.dest, true, &error);
+    if (!to) return Failed("partitions", name + ": " + error);
+    switch (r.carry) {
+        case Carry::kZeros: {
+            observer.StepStarted("partitions", "writing " + name + " (Microsoft reserved) as zeros");
+            if (!WriteZeros(held.destination, r.dest.firstSector * 512, r.dest.Bytes()))
+                return Failed("partitions", name + ": cannot be written: " + texts::SystemError());
+            return Done("partitions");
+        }
+        case Carry::kSectors:
+        case Carry::kFatRebuild: {
+            // (A FAT volume of another size is carried as its sectors until
+            // it can be made anew: the planner gives it at least its size.)
+            auto from = RangeOf(held.source, r.source, false, &error);
+            if (!from) return Failed("partitions", name + ": " + error);
+            observer.StepStarted("partitions", "copying " + name + " sector by sector");
+            TransferRequest t;
+            t.kind = TransferKind::kRawCopy;
+            t.source = from->Path();
+            t.destination = to->Path();
+            StepReport report = RunTransfer(o, observer, std::move(t), "copy of " + name);
+            if (report.outcome == Outcome::kDone && !to->Flush())
+                return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
+            report.step = "partitions";
+            return report;
+        }
+        case Carry::kNtfsCopy: {
+            auto from = RangeOf(held.source, r.source, false, &error);
+            if (!from) return Failed("partitions", name + ": " + error);
+            SourceFacts facts;
+            if (!InspectSource(from->Path(), request.force, &facts, &error)) return Refused("partitions", name + ": " + error);
+            observer.StepStarted("partitions", "copying " + name + " (NTFS" +
+                                                   (r.facts.label.empty() ? "" : ", \"" + r.facts.label + "\"") + ")");
+            if (FormatVolume(to->Path(), facts.clusterBytes, &error) != 0) return Failed("partitions", name + ": " + error);
+            if (!MarkVolumeDirty(to->Path())) return Failed("partitions", texts::CannotMarkDirty(name));
+            TransferRequest t;
+            t.kind = TransferKind::kCopy;
+            t.source = from->Path();
+            t.destination = to->Path();
+            StepReport report = RunTransfer(o, observer, std::move(t), "copy of " + name);
+            report.step = "partitions";
+            if (report.outcome != Outcome::kDone) return report;
+            if (request.check && !facts.hibernated) {
+                std::string message;
+                if (DiskCheck(to->Path(), &message) != 0) return Failed("partitions", name + ": " + message);
+            }
+            if (!to->Flush()) return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
+            return Done("partitions");
+        }
+    }
+    return Failed("partitions", name + ": no way to carry it");
+}
+
+}  // namespace
+
+std::string PlanTable(const DiskPlan& plan, const std::vector<std::string>& letters) {
+    (void)letters;
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line, "%-3s %-20s %-16s %-10s %10s %10s %10s  %s\n", "#", "type", "label", "file system",
+                  "source", "used", "new size", "carried as");
+    out += line;
+    for (const PlannedPartition& r : plan.rows) {
+        std::snprintf(line, sizeof line, "%-3d %-20s %-16s %-10s %10s %10s %10s  %s\n", r.dest.number,
+                      PartitionTypeName(plan.layout, r.dest).c_str(), r.facts.label.substr(0, 16).c_str(),
+                      r.facts.fileSystem.empty() ? "-" : r.facts.fileSystem.c_str(), SizeText(r.source.Bytes()).c_str(),
+                      SizeText(r.facts.usedBytes).c_str(), SizeText(r.dest.Bytes()).c_str(), CarryName(r.carry));
+        out += line;
+    }
+    for (int n : plan.skipped) out += "partition " + std::to_string(n) + " is left out (--skip)\n";
+    return out;
+}
+
+std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request, std::shared_ptr<DiskCopyState> state) {
+    auto op = std::make_unique<Operation>("disk copy");
+    if (!state) state = std::make_shared<DiskCopyState>();
+    auto held = std::make_shared<Held>();
+    op->Add({"source disk", [request] { return "reading the table of " + request.source; },
+             [request, state, held](Operation&, Observer&) {
+                 std::string error;
+                 if (!WholeDisk(request.source, "source", &error)) return Refused("source disk", error);
+                 if (!ClaimSource(request.source, "source", &held->claims, &error)) return Refused("source disk", error);
+                 held->source = platform::OpenDevice(request.source, true);
+                 if (held->source == platform::kInvalidHandle)
+                     return Refused("source disk", texts::CannotOpen(request.source, texts::SystemError()));
+                 held->sourceSector = platform::LogicalSectorBytes(held->source);
+                 if (!platform::DeviceSize(held->source, &state->sourceBytes) || state->sourceBytes < 512)
+                     return Refused("source disk", texts::UnknownSize(request.source));
+                 std::string why;
+                 if (!ReadDiskLayout(ReaderOf(held->source), state->sourceBytes / 512, &state->sourceLayout, &why))
+                     return Refused("source disk", request.source + ": " + why);
+                 for (const DiskPartition& p : state->sourceLayout.partitions) {
+                     auto range = RangeOf(held->source, p, false, &error);
+                     if (!range) return Failed("source disk", error);
+                     PartitionFacts f;
+                     if (!Inspect(state->sourceLayout, p, range->Path(), request.force, &f, &error))
+                         return Refused("source disk", request.source + ", " + error);
+                     held->facts.push_back(f);
+                 }
+                 return Done("source disk");
+             }});
+    op->Add({"destination disk", nullptr, [request, state, held](Operation&, Observer&) {
+                 std::string error;
+                 if (!WholeDisk(request.destination, "destination", &error)) return Refused("destination disk", error);
+                 if (!ClaimDestination(request.destination, &held->claims, &error)) return Refused("destination disk", error);
+                 held->destination = platform::OpenDevice(request.destination, false);
+                 if (held->destination == platform::kInvalidHandle)
+                     return Refused("destination disk", texts::CannotOpenForWriting(request.destination, texts::SystemError()));
+                 held->destinationSector = platform::LogicalSectorBytes(held->destination);
+                 if (!platform::DeviceSize(held->destination, &state->destinationBytes))
+                     return Refused("destination disk", texts::UnknownSize(request.destination));
+                 state->destinationName = request.destination + " (" + SizeText(state->destinationBytes) + ")";
+                 for (const platform::DiskInfo& d : platform::ListDisks())
+                     if (d.devicePath == request.destination)
+                         state->destinationName = request.destination + " (" + (d.model.empty() ? "" : d.model + ", ") +
+                                                  (d.serial.empty() ? "" : "serial " + d.serial + ", ") +
+                                                  SizeText(state->destinationBytes) + ")";
+                 // What it holds now, to be named as what is lost.
+                 DiskLayout now;
+                 std::string why;
+                 if (ReadDiskLayout(ReaderOf(held->destination), state->destinationBytes / 512, &now, &why)) {
+                     for (const DiskPartition& p : now.partitions) {
+                         auto range = RangeOf(held->destination, p, false, &error);
+                         const platform::ProbeResult probe = range ? platform::ProbeDevice(range->Path()) : platform::ProbeResult{};
+                         held->destinationHolds.push_back("partition " + std::to_string(p.number) + ": " + SizeText(p.Bytes()) +
+                                                          (probe.type.empty() ? "" : ", " + probe.type) +
+                                                          (probe.label.empty() ? "" : ", \"" + probe.label + "\""));
+                     }
+                 }
+                 return Done("destination disk");
+             }});
+    op->Add({"plan", nullptr, [request, state, held](Operation&, Observer&) {
+                 const NewIds ids = DrawIds(state->sourceLayout.partitions.size());
+                 if (!request.options.keepIds && ids.partitions.size() != state->sourceLayout.partitions.size())
+                     return Failed("plan", "the system gives no random bytes for the new disk's identities");
+                 state->plan = PlanDisk(state->sourceLayout, held->sourceSector, held->facts, state->destinationBytes,
+                                        held->destinationSector, request.options, ids);
+                 if (!state->plan.ok) return Refused("plan", state->plan.refusal);
+                 std::string text = "the plan for " + state->destinationName + ":\n" + PlanTable(state->plan);
+                 if (request.options.keepIds)
+                     text += "every identity of the source disk is kept (--keep-ids): the two disks must not be attached "
+                             "together afterwards";
+                 else
+                     text += "the copy gets a new disk " +
+                             std::string(state->plan.layout.style == TableStyle::kGpt ? "GUID and new partition GUIDs"
+                                                                                       : "signature");
+                 if (request.dryRun) text += "\n(--dry-run: nothing was written)";
+                 return Done("plan", text);
+             }});
+    const std::size_t writing = op->StepCount();
+    op->Add({"question", nullptr, [request, state, held](Operation&, Observer&) {
+                 std::string question = "Everything on " + state->destinationName + " will be lost";
+                 if (held->destinationHolds.empty()) question += " (it holds no partition table now).";
+                 else question += ":";
+                 for (const std::string& line : held->destinationHolds) question += "\n  " + line;
+                 if (!request.confirm || !request.confirm(question))
+                     return Refused("question", "nothing was written: the copy onto " + request.destination + " was not confirmed");
+                 return Done("question");
+             }});
+    op->Add({"clear", nullptr, [state, held](Operation& o, Observer&) {
+                 // No table until the copy is whole: whatever stops it leaves
+                 // a disk that shows no partition.
+                 o.NoteDestinationWritten();
+                 for (const SectorWrite& w : TableAreas(state->destinationBytes / 512))
+                     if (!WriteZeros(held->destination, w.lba * 512, w.bytes.size()))
+                         return Failed("clear", "the table areas cannot be cleared: " + texts::SystemError());
+                 if (!platform::SyncDevice(held->destination))
+                     return Failed("clear", "the table areas cannot be cleared: " + texts::SystemError());
+                 return Done("clear");
+             }});
+    op->Add({"partitions", nullptr, [request, state, held](Operation& o, Observer& observer) {
+                 for (const PlannedPartition& r : state->plan.rows) {
+                     if (o.StopRequested(observer)) return StepReport{"partitions", Outcome::kStopped, texts::Stopped(), 0};
+                     StepReport report = CarryPartition(o, observer, request, *held, r);
+                     if (report.outcome != Outcome::kDone) return report;
+                 }
+                 return Done("partitions");
+             }});
+    op->Add({"table", nullptr, [request, state, held](Operation&, Observer&) {
+                 std::vector<SectorWrite> writes;
+                 std::string why;
+                 if (!RenderDiskLayout(state->plan.layout, &writes, &why)) return Failed("table", why);
+                 // The first sector (the MBR, or the protective MBR of a GPT)
+                 // last: until it is there, no tool sees a table.
+                 std::stable_sort(writes.begin(), writes.end(),
+                                  [](const SectorWrite& a, const SectorWrite& b) { return a.lba != 0 && b.lba == 0; });
+                 for (const SectorWrite& w : writes) {
+                     if (w.lba == 0 && !platform::SyncDevice(held->destination))
+                         return Failed("table", "the table cannot be written: " + texts::SystemError());
+                     if (platform::WriteAt(held->destination, w.bytes.data(), static_cast<std::uint32_t>(w.bytes.size()),
+                                           w.lba * 512) != w.bytes.size())
+                         return Failed("table", "the table cannot be written: " + texts::SystemError());
+                 }
+                 if (!platform::SyncDevice(held->destination))
+                     return Failed("table", "the table cannot be written: " + texts::SystemError());
+                 return Done("table", "disk copy finished: " + request.source + " onto " + request.destination);
+             }});
+    const bool dry = request.dryRun;
+    op->SkipWhen(writing, [dry] { return dry; });
+    op->AtEnd([held, request](const OperationResult& result) {
+        const bool tableWritten = result.Succeeded() && !result.steps.empty() && result.steps.back().step == "table";
+        held->claims.Release();
+        if (held->destination == platform::kInvalidHandle) return;
+        // A disk the system knows learns its new partitions (once nothing
+        // of this run holds it alone any more).
+        if (tableWritten && !platform::RereadPartitionTable(held->destination))
+            Log().Less("the system did not read the new table of %s again", request.destination.c_str());
+        platform::CloseDevice(held->destination);
+        held->destination = platform::kInvalidHandle;
+    });
+    return op;
+}
+
+}  // namespace tav::ops

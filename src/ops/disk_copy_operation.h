@@ -1,0 +1,49 @@
+// Whole-disk copy: every partition of a disk onto another disk, smaller or
+// larger, laid out by the planner and carried each by what it holds; the
+// destination's table is written last.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ops/disk_plan.h"
+#include "ops/operation.h"
+
+namespace tav::ops {
+
+struct DiskCopyRequest {
+    std::string source;       // a whole disk, or a file holding one
+    std::string destination;  // the same
+    DiskPlanOptions options;
+    bool dryRun = false;  // the plan alone: nothing is written
+    bool force = false;   // copy NTFS volumes marked for a check or left hibernated
+    bool check = true;    // check each copied NTFS volume
+    // Asked once the plan stands, before anything is written, with the
+    // question in words (what DEST holds now and loses); false ends the
+    // run refused, nothing written. Unset: the run is refused there.
+    std::function<bool(const std::string& question)> confirm;
+};
+
+// What the steps found and decided, for a face to show (the window draws
+// the plan): filled as the steps run.
+struct DiskCopyState {
+    DiskLayout sourceLayout;
+    std::uint64_t sourceBytes = 0;
+    std::uint64_t destinationBytes = 0;
+    std::string destinationName;  // model, serial, size and device, in words
+    DiskPlan plan;
+};
+
+// Steps: the source disk (its table judged, each partition inspected), the
+// destination disk (claimed alone, its size), the plan (shown; with
+// dryRun, the end), the question, clearing the destination's table areas,
+// each partition carried, the table written.
+std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request,
+                                        std::shared_ptr<DiskCopyState> state = nullptr);
+
+// The plan as the table a person reads: number, type, label, file system,
+// size on the source, used, size on the destination, how it is carried.
+std::string PlanTable(const DiskPlan& plan, const std::vector<std::string>& letters = {});
+
+}  // namespace tav::ops

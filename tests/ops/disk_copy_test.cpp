@@ -1,0 +1,240 @@
+// A whole disk copied onto a blank disk of another size: the table read
+// back by sgdisk and sfdisk, every NTFS volume through ntfs-3g, the EFI
+// system partition through mtools, ext4 through e2fsck; and the disks a
+// copy must not touch left byte for byte as they were.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "support/cli.h"
+#include "support/ntfs_fixture.h"
+#include "support/system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavtest::Run;
+
+int Sh(const std::vector<std::string>& argv, std::string* out = nullptr) { return tavtest::Run(argv, out); }
+
+// The Windows-like disks of make_disks.sh, made once.
+std::string Disks() {
+    static const std::string dir = [] {
+        const tavtest::NtfsFixture& volume = tavtest::GetNtfsFixture(4096);
+        const std::string out = std::string(TAVOLIN_FIXTURE_DIR) + "/disks";
+        if (volume.image.empty() ||
+            Run({"bash", TAVOLIN_DISKS_SCRIPT, out, volume.image, TAVOLIN_WINDOWS_VOLUMES}) != 0)
+            return std::string();
+        return out;
+    }();
+    return dir;
+}
+
+struct Partition {
+    std::uint64_t start = 0, size = 0;  // sectors
+    std::string type, uuid, name;
+    bool bootable = false;
+};
+
+struct Table {
+    std::string label, id;
+    std::vector<Partition> partitions;  // as sfdisk lists them
+};
+
+// The table as sfdisk reads it.
+Table ReadTable(const std::string& disk) {
+    std::string out;
+    Table t;
+    if (Run({"sfdisk", "-J", disk}, &out) != 0) return t;
+    const auto j = nlohmann::json::parse(out)["partitiontable"];
+    t.label = j.value("label", "");
+    t.id = j.value("id", "");
+    for (const auto& p : j["partitions"]) {
+        Partition q;
+        q.start = p.value("start", 0ull);
+        q.size = p.value("size", 0ull);
+        q.type = p.value("type", "");
+        q.uuid = p.value("uuid", "");
+        q.name = p.value("name", "");
+        q.bootable = p.value("bootable", false);
+        t.partitions.push_back(q);
+    }
+    return t;
+}
+
+// A partition's bytes as a read-only loop device of their own.
+class Range {
+public:
+    Range(const std::string& disk, const Partition& p) {
+        std::string out;
+        if (Run({"losetup", "--find", "--show", "--read-only", "--offset", std::to_string(p.start * 512), "--sizelimit",
+                 std::to_string(p.size * 512), disk},
+                &out) == 0)
+            path_ = out.substr(0, out.find('\n'));
+    }
+    ~Range() {
+        if (!path_.empty()) Run({"losetup", "-d", path_});
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string Field(const std::string& disk, int n, const std::string& field) {
+    std::string out;
+    Run({"sgdisk", "-i", std::to_string(n), disk}, &out);
+    for (const std::string& line : tavtest::SplitLines(out))
+        if (line.rfind(field + ": ", 0) == 0) return line.substr(field.size() + 2);
+    return {};
+}
+
+std::string FatFile(const std::string& device, const std::string& path) {
+    std::string out;
+    Run({"sh", "-c", "mtype -i \"$0\" \"::$1\" | sha256sum", device, path}, &out);
+    return out;
+}
+
+class DiskCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root (loop devices, mounts)";
+        disks_ = Disks();
+        ASSERT_FALSE(disks_.empty()) << "the test disks could not be made";
+    }
+    std::string disks_;
+    tavtest::TempDir dir_;
+};
+
+TEST_F(DiskCopyTest, AWindowsGptDiskGoesOntoHalfTheSameAndTwiceItsSize) {
+    const std::string source = disks_ + "/gpt.img";
+    const Table before = ReadTable(source);
+    ASSERT_EQ(before.partitions.size(), 5u);
+    const std::string sourceHash = tavtest::Hash(source);
+    const struct {
+        const char* size;
+        bool keepIds;
+    } cases[] = {{"512M", false}, {"1G", true}, {"2G", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string dest = tavtest::Blank(dir_ / (std::string(c.size) + ".img"), c.size);
+        std::vector<std::string> args{"disk", "copy", "--yes"};
+        if (c.keepIds) args.push_back("--keep-ids");
+        args.insert(args.end(), {source, dest});
+        std::string out;
+        ASSERT_EQ(tavtest::Tavolin(args, &out), 0) << out;
+        EXPECT_NE(out.find("disk copy finished"), std::string::npos) << out;
+
+        std::string verify;
+        Sh({"sgdisk", "-v", dest}, &verify);
+        EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+        const Table after = ReadTable(dest);
+        ASSERT_EQ(after.label, "gpt");
+        ASSERT_EQ(after.partitions.size(), before.partitions.size());
+        EXPECT_EQ(after.id == before.id, c.keepIds) << after.id;
+        for (std::size_t i = 0; i < after.partitions.size(); ++i) {
+            const Partition& a = after.partitions[i];
+            const Partition& b = before.partitions[i];
+            const int n = static_cast<int>(i) + 1;
+            EXPECT_EQ(a.start % 2048, 0u) << n;
+            EXPECT_EQ(a.type, b.type) << n;
+            EXPECT_EQ(a.name, b.name) << n;
+            EXPECT_EQ(a.uuid == b.uuid, c.keepIds) << n;
+            EXPECT_EQ(Field(dest, n, "Attribute flags"), Field(source, n, "Attribute flags")) << n;
+        }
+        // The EFI system, reserved and recovery partitions keep their size.
+        for (int i : {0, 1, 3}) EXPECT_EQ(after.partitions[i].size, before.partitions[i].size) << i + 1;
+
+        Range espFrom(source, before.partitions[0]), espTo(dest, after.partitions[0]);
+        for (const char* file : {"/EFI/BOOT/BOOTX64.EFI", "/EFI/Microsoft/Boot/BCD", "/EFI/Microsoft/Boot/bootmgfw.efi"})
+            EXPECT_EQ(FatFile(espTo.path(), file), FatFile(espFrom.path(), file)) << file;
+        std::string zeros;
+        Range msr(dest, after.partitions[1]);
+        EXPECT_EQ(Sh({"cmp", "-n", std::to_string(after.partitions[1].size * 512), msr.path(), "/dev/zero"}, &zeros), 0)
+            << zeros;
+        for (int i : {2, 3, 4}) {
+            SCOPED_TRACE(i + 1);
+            Range from(source, before.partitions[static_cast<std::size_t>(i)]);
+            Range to(dest, after.partitions[static_cast<std::size_t>(i)]);
+            tavtest::ExpectSound(to.path());
+            tavtest::ExpectSameContent(from.path(), to.path(), i == 2 ? 100 : 4);
+        }
+    }
+    EXPECT_EQ(tavtest::Hash(source), sourceHash);
+}
+
+TEST_F(DiskCopyTest, AnMbrDiskOntoASmallerOneKeepsSystemReservedAndItsLogicalPartitions) {
+    const std::string source = disks_ + "/mbr.img";
+    const Table before = ReadTable(source);
+    ASSERT_EQ(before.partitions.size(), 5u);
+    const std::string dest = tavtest::Blank(dir_ / "small.img", "400M");
+    std::string out;
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
+    const Table after = ReadTable(dest);
+    ASSERT_EQ(after.label, "dos");
+    ASSERT_EQ(after.partitions.size(), 5u);
+    EXPECT_NE(after.id, before.id);
+    EXPECT_TRUE(after.partitions[0].bootable);
+    EXPECT_EQ(after.partitions[0].size, before.partitions[0].size);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(after.partitions[i].type, before.partitions[i].type) << i;
+    // The boot code stays.
+    EXPECT_EQ(tavtest::ReadFile(dest).substr(0, 16), "TAVOLIN-MBR-CODE");
+    // NTFS volumes read the same; the ext4 one is clean and holds its files.
+    for (std::size_t i : {0u, 1u, 3u}) {
+        SCOPED_TRACE(i);
+        Range from(source, before.partitions[i]), to(dest, after.partitions[i]);
+        tavtest::ExpectSound(to.path());
+        tavtest::ExpectSameContent(from.path(), to.path(), 3);
+    }
+    Range ext(dest, after.partitions[4]);
+    std::string check;
+    EXPECT_EQ(Sh({"e2fsck", "-fn", ext.path()}, &check), 0) << check;
+    std::string files;
+    Sh({"debugfs", "-R", "ls -l /user", ext.path()}, &files);
+    EXPECT_NE(files.find("photo.jpg"), std::string::npos) << files;
+}
+
+// Each refusal leaves both disks byte for byte as they were.
+TEST_F(DiskCopyTest, RefusalsWriteNothing) {
+    const std::string mbr = disks_ + "/mbr.img";
+    const std::string blank = tavtest::Blank(dir_ / "blank.img", "250M");
+    tavtest::Blank(dir_ / "4k.img", "1G");
+    std::string sectorDisk;
+    {
+        std::string out;
+        if (Sh({"losetup", "--find", "--show", "--sector-size", "4096", dir_ / "4k.img"}, &out) == 0)
+            sectorDisk = out.substr(0, out.find('\n'));
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"disk", "copy", "--yes", mbr, blank}, "too small"},
+        {{"disk", "copy", "--yes", mbr, mbr}, "shares"},
+        {{"disk", "copy", mbr, dir_ / "4k.img"}, "not confirmed"},
+        {{"disk", "copy", "--yes", "--size", "6=10M", mbr, dir_ / "4k.img"}, "sector by sector"},
+        {{"disk", "copy", "--yes", mbr, sectorDisk}, "4096-byte logical sectors"},
+        {{"disk", "copy", "--yes", "--dry-run", mbr, dir_ / "4k.img"}, "nothing was written"},
+    };
+    const std::string mbrHash = tavtest::Hash(mbr), blankHash = tavtest::Hash(blank), fourKHash = tavtest::Hash(dir_ / "4k.img");
+    for (const auto& c : cases) {
+        if (c.args.back().empty()) continue;
+        std::string out;
+        const int status = tavtest::Tavolin(c.args, &out);
+        EXPECT_EQ(status, c.says == "nothing was written" ? 0 : 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(tavtest::Hash(mbr), mbrHash);
+        EXPECT_EQ(tavtest::Hash(blank), blankHash);
+        EXPECT_EQ(tavtest::Hash(dir_ / "4k.img"), fourKHash);
+    }
+    // Too small: the shortfall in bytes, and the partition that cannot shrink.
+    std::string out;
+    tavtest::Tavolin({"disk", "copy", "--yes", mbr, blank}, &out);
+    EXPECT_NE(out.find(" bytes ("), std::string::npos) << out;
+    EXPECT_NE(out.find("partition 6 (ext4, \"home\") keeps 64 MiB"), std::string::npos) << out;
+    if (!sectorDisk.empty()) Sh({"losetup", "-d", sectorDisk});
+}
+
+}  // namespace
