@@ -32,6 +32,8 @@ packages=(
   # compressed images, and browsing an image through FUSE
   libbde-dev libbde-utils libdislocker0-dev dislocker
   libzstd-dev zstd libfuse3-dev fuse3
+  # crc32 for the GPT's checksums
+  zlib1g-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then
