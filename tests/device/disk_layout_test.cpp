@@ -424,7 +424,7 @@ TEST(DiskLayoutDamage, EachDamagedTableIsJudged) {
             EXPECT_EQ(l.partitions.size(), base.partitions.size()) << c.what;
         } else {
             EXPECT_FALSE(ok) << c.what;
-            EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.what << ": " << why;
+            EXPECT_EQ(why, c.why) << c.what;
         }
     }
 }
