@@ -200,7 +200,7 @@ TEST_F(DiskCopyTest, AnMbrDiskOntoASmallerOneKeepsSystemReservedAndItsLogicalPar
 TEST_F(DiskCopyTest, RefusalsWriteNothing) {
     const std::string mbr = disks_ + "/mbr.img";
     const std::string blank = tavtest::Blank(dir_ / "blank.img", "250M");
-    tavtest::Blank(dir_ / "4k.img", "1G");
+    tavtest::Blank(dir_ / "4k.img", "400M");
     std::string sectorDisk;
     {
         std::string out;
@@ -225,10 +225,10 @@ TEST_F(DiskCopyTest, RefusalsWriteNothing) {
         const int status = tavtest::Tavolin(c.args, &out);
         EXPECT_EQ(status, c.says == "nothing was written" ? 0 : 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
-        EXPECT_EQ(tavtest::Hash(mbr), mbrHash);
-        EXPECT_EQ(tavtest::Hash(blank), blankHash);
-        EXPECT_EQ(tavtest::Hash(dir_ / "4k.img"), fourKHash);
     }
+    EXPECT_EQ(tavtest::Hash(mbr), mbrHash);
+    EXPECT_EQ(tavtest::Hash(blank), blankHash);
+    EXPECT_EQ(tavtest::Hash(dir_ / "4k.img"), fourKHash);
     // Too small: the shortfall in bytes, and the partition that cannot shrink.
     std::string out;
     tavtest::Tavolin({"disk", "copy", "--yes", mbr, blank}, &out);
