@@ -27,11 +27,19 @@ std::string PartitionDeviceElement(const PartitionPlace& place) {
 
 namespace {
 
-// Whether a device element names the partition of `place` (the partition
-// and its disk, in the element's own form).
-bool NamesPartition(const std::string& e, const PartitionPlace& place) {
-    if (e.size() < 0x48 || Le32(reinterpret_cast<const std::uint8_t*>(e.data()) + 0x10) != 6) return false;
-    return e.compare(0x20, 0x28, PartitionDeviceElement(place), 0x20, 0x28) == 0;
+// Every partition device inside the element `e` (its type, 6, 0x10 bytes
+// before the partition) naming `m.from` is made to name `m.to`; true when
+// one did.
+bool ReplacePartition(std::string& e, const Repoint& m) {
+    const std::string from = PartitionDeviceElement(m.from).substr(0x20, 0x28);
+    const std::string to = PartitionDeviceElement(m.to).substr(0x20, 0x28);
+    bool replaced = false;
+    for (std::size_t at = e.find(from); at != std::string::npos; at = e.find(from, at + from.size())) {
+        if (at < 0x10 || Le32(reinterpret_cast<const std::uint8_t*>(e.data()) + at - 0x10) != 6) continue;
+        e.replace(at, to.size(), to);
+        replaced = true;
+    }
+    return replaced;
 }
 
 // The store `store` of `tree` opened as a hive; null with the reason.
@@ -67,12 +75,9 @@ StoreEditResult RepointBootStore(platform::ConfinedTree& tree, const std::string
             bool edited = false;
             for (platform::HiveValue& v : values) {
                 if (v.name != "Element") continue;
-                for (const Repoint& m : moves) {
-                    if (!NamesPartition(v.data, m.from)) continue;
-                    v.data.replace(0x20, 0x28, PartitionDeviceElement(m.to), 0x20, 0x28);
-                    edited = true;
-                    break;
-                }
+                // The partition may be the element's own device or one
+                // nested in it (a ramdisk's, whose image lies on it).
+                for (const Repoint& m : moves) edited = ReplacePartition(v.data, m) || edited;
             }
             if (edited) {
                 if (!hive->SetValues(elementKey, values)) return StoreEditResult::kWriteFailed;

@@ -8,7 +8,7 @@
 
 namespace tav {
 
-int FormatVolume(const std::string& path, std::uint32_t clusterBytes, std::string* message) {
+int FormatVolume(const std::string& path, std::uint32_t clusterBytes, std::string* message, std::int64_t partitionStart) {
     if (platform::IsMounted(path)) {
         *message = path + " is mounted; unmount it first";
         Log().Less("FormatVolume: %s is mounted", path.c_str());
@@ -22,7 +22,10 @@ int FormatVolume(const std::string& path, std::uint32_t clusterBytes, std::strin
     // Where the partition starts on its disk goes into the boot sector's
     // hidden sectors, which the boot code needs; mkntfs cannot always learn
     // it by itself. A device that reports no geometry gets the usual one.
-    if (const auto owner = platform::FindPartition(path)) {
+    if (partitionStart >= 0) {
+        args.push_back("--partition-start");
+        args.push_back(std::to_string(partitionStart));
+    } else if (const auto owner = platform::FindPartition(path)) {
         args.push_back("--partition-start");
         args.push_back(std::to_string(owner->partition.start512 * 512 / owner->disk.logicalSectorBytes));
     }

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "bootfix/boot_files.h"
+#include "bootfix/boot_stores.h"
+#include "bootfix/disk_identities.h"
 #include "bootfix/format_volume.h"
 #include "ntfs/volume_state.h"
 #include "device/disk_layout.h"
@@ -18,6 +21,7 @@
 #include "platform/device_io.h"
 #include "platform/disks.h"
 #include "platform/loop_range.h"
+#include "platform/confined_tree.h"
 #include "platform/random.h"
 
 namespace tav::ops {
@@ -215,7 +219,8 @@ StepReport CarryPartition(Operation& o, Observer& observer, const DiskCopyReques
             if (!InspectSource(from->Path(), request.force, &facts, &error)) return Refused("partitions", name + ": " + error);
             observer.StepStarted("partitions", "copying " + name + " (NTFS" +
                                                    (r.facts.label.empty() ? "" : ", \"" + r.facts.label + "\"") + ")");
-            if (FormatVolume(to->Path(), facts.clusterBytes, &error) != 0) return Failed("partitions", name + ": " + error);
+            if (FormatVolume(to->Path(), facts.clusterBytes, &error, static_cast<std::int64_t>(r.dest.firstSector)) != 0)
+                return Failed("partitions", name + ": " + error);
             if (!MarkVolumeDirty(to->Path())) return Failed("partitions", texts::CannotMarkDirty(name));
             TransferRequest t;
             t.kind = TransferKind::kCopy;
@@ -233,6 +238,86 @@ StepReport CarryPartition(Operation& o, Observer& observer, const DiskCopyReques
         }
     }
     return Failed("partitions", name + ": no way to carry it");
+}
+
+// Where a partition lies, as Windows names it.
+PartitionPlace PlaceOf(const DiskLayout& layout, const DiskPartition& p) {
+    PartitionPlace place;
+    place.gpt = layout.style == TableStyle::kGpt;
+    place.diskSignature = layout.mbrSignature;
+    place.startBytes = p.firstSector * 512;
+    place.partitionGuid = p.uniqueGuid;
+    place.diskGuid = layout.diskGuid;
+    return place;
+}
+
+// The copy's Windows and boot stores name the copy's partitions: every
+// place that named a source partition (see RepointWindows, RepointBootStore).
+StepReport RepointIdentities(const DiskCopyState& state, Held& held) {
+    std::vector<Repoint> moves;
+    for (const PlannedPartition& r : state.plan.rows) {
+        const Repoint m{PlaceOf(state.sourceLayout, r.source), PlaceOf(state.plan.layout, r.dest)};
+        if (PartitionDeviceElement(m.from) != PartitionDeviceElement(m.to) || VolumeIdentity(m.from) != VolumeIdentity(m.to))
+            moves.push_back(m);
+    }
+    if (moves.empty()) return Done("identities", "every partition keeps its identity and place");
+    std::string text, error;
+    const auto note = [&text](const std::string& line) { text += (text.empty() ? "" : "\n") + line; };
+    for (const PlannedPartition& r : state.plan.rows) {
+        const std::string name = "partition " + std::to_string(r.dest.number);
+        if (r.carry != Carry::kNtfsCopy) continue;
+        auto range = RangeOf(held.destination, r.dest, true, &error);
+        if (!range) return Failed("identities", name + ": " + error);
+        const WindowsRepoint w = RepointWindows(range->Path(), moves);
+        if (!w.problem.empty() && w.holdsWindows)
+            return Failed("identities", "the Windows on " + name + ": " + NamedAs(w.problem, range->Path(), name));
+        if (w.holdsWindows)
+            note("the Windows on " + name + " names the copy's partitions (" + std::to_string(w.values) +
+                 " drive letters and volume names, " + std::to_string(w.locations) + " recovery locations)");
+    }
+    // The boot stores: on the EFI system partition (GPT), on the active partition (MBR).
+    for (const PlannedPartition& r : state.plan.rows) {
+        const bool system = state.plan.layout.style == TableStyle::kGpt ? PartitionTypeName(state.plan.layout, r.dest) == "EFI system"
+                                                                         : r.dest.active;
+        if (!system) continue;
+        const std::string name = "partition " + std::to_string(r.dest.number);
+        auto range = RangeOf(held.destination, r.dest, true, &error);
+        if (!range) return Failed("identities", name + ": " + error);
+        const auto staging = platform::ConfinedTree::Scratch("diskboot", &error);
+        if (!staging) return Failed("identities", error);
+        if (!TakeBootSet(range->Path(), *staging, &error)) {
+            if (error.find("holds no boot set") != std::string::npos) continue;
+            return Failed("identities", "the boot set of " + name + ": " + NamedAs(error, range->Path(), name));
+        }
+        // The stores are edited where they were taken to; only a boot set
+        // with a store that changed goes back (the rest stays untouched).
+        int changed = 0;
+        std::vector<std::string> files, unread;
+        if (!ListFiles(*staging, kSelectAll, &files, &error)) return Failed("identities", "the boot set of " + name + ": " + error);
+        for (const std::string& file : files) {
+            const std::size_t slash = file.rfind('/');
+            std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
+            for (char& ch : base) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+            if (base != "BCD") continue;
+            int n = 0;
+            const StoreEditResult result = RepointBootStore(*staging, file, moves, &n);
+            changed += n;
+            // A store that is no hive names nothing this run could change:
+            // it stays as the source had it, and is named.
+            if (result == StoreEditResult::kUnreadable || result == StoreEditResult::kNoLoader) unread.push_back(file);
+            else if (result != StoreEditResult::kDone)
+                return Failed("identities", "the boot store " + file + " of " + name + " cannot be written");
+        }
+        for (const std::string& store : unread)
+            note("the boot store " + store + " on " + name + " cannot be read as a registry hive: it is left as the source had it");
+        if (changed == 0) continue;
+        const BootSetResult placed = PlaceBootSet(staging->root(), range->Path(),
+                                                  [](platform::ConfinedTree&, const std::string&) { return std::string(); });
+        if (!placed.placed)
+            return Failed("identities", "the boot set of " + name + ": " + NamedAs(placed.problem, range->Path(), name));
+        note("the boot stores on " + name + " name the copy's partitions (" + std::to_string(changed) + " elements)");
+    }
+    return Done("identities", text);
 }
 
 }  // namespace
@@ -360,6 +445,7 @@ std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request, std::sha
                  }
                  return Done("partitions");
              }});
+    op->Add({"identities", nullptr, [state, held](Operation&, Observer&) { return RepointIdentities(*state, *held); }});
     op->Add({"table", nullptr, [request, state, held](Operation&, Observer&) {
                  std::vector<SectorWrite> writes;
                  std::string why;

@@ -64,25 +64,12 @@ std::string MbrIdentity(const std::string& disk, int partition) {
     return id;
 }
 
-// A GUID as sgdisk prints it, in the byte order GPT stores it: the first
-// three fields little-endian.
-std::string GuidBytes(const std::string& text) {
-    std::string hex;
-    for (char c : text)
-        if (c != '-') hex.push_back(c);
-    auto byte = [&](int i) { return static_cast<char>(std::stoi(hex.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16)); };
-    std::string out;
-    for (int i : {3, 2, 1, 0, 5, 4, 7, 6}) out.push_back(byte(i));
-    for (int i = 8; i < 16; ++i) out.push_back(byte(i));
-    return out;
-}
-
 std::string SgdiskGuid(const std::vector<std::string>& args, const std::string& label) {
     std::string out;
     tavtest::Run(args, &out);
     std::smatch m;
     EXPECT_TRUE(std::regex_search(out, m, std::regex(label + ": ([0-9A-Fa-f-]+)"))) << out;
-    return GuidBytes(m[1].str());
+    return tavtest::GuidBytes(m[1].str());
 }
 
 std::string GptIdentity(const std::string& disk, int partition) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/cli.h"
+#include "support/hive_file.h"
 #include "support/ntfs_fixture.h"
 #include "support/system.h"
 
@@ -194,6 +195,106 @@ TEST_F(DiskCopyTest, AnMbrDiskOntoASmallerOneKeepsSystemReservedAndItsLogicalPar
     std::string files;
     Sh({"debugfs", "-R", "ls -l /user", ext.path()}, &files);
     EXPECT_NE(files.find("photo.jpg"), std::string::npos) << files;
+}
+
+// The partition device element a boot store holds for a GPT partition.
+std::string DeviceElement(const std::string& partitionGuid, const std::string& diskGuid) {
+    std::string e(88, '\0');
+    e[0x10] = 6;
+    e[0x18] = 0x48;
+    e.replace(0x20, 16, partitionGuid);
+    e.replace(0x38, 16, diskGuid);
+    return e;
+}
+
+// A Windows on the source disk that names its partitions (the letters of
+// its SYSTEM hive, its recovery record, the boot store on the EFI system
+// partition, a ramdisk device nested in an element): after the copy, each
+// names the copy's partition, as hivexget, mtools and ntfs-3g read them.
+TEST_F(DiskCopyTest, TheCopiedWindowsAndItsBootStoreNameTheCopysPartitions) {
+    const std::string source = dir_ / "source.img";
+    ASSERT_EQ(Sh({"cp", "--sparse=always", disks_ + "/gpt.img", source}), 0);
+    Table t = ReadTable(source);
+    ASSERT_EQ(t.partitions.size(), 5u);
+    const std::string disk = tavtest::GuidBytes(t.id);
+    const std::string windows = tavtest::GuidBytes(t.partitions[2].uuid), recovery = tavtest::GuidBytes(t.partitions[3].uuid);
+    const std::uint64_t recoveryAt = t.partitions[3].start * 512;
+    {
+        std::string out;
+        ASSERT_EQ(Sh({"losetup", "--find", "--show", "--offset", std::to_string(t.partitions[2].start * 512), "--sizelimit",
+                      std::to_string(t.partitions[2].size * 512), source},
+                     &out),
+                  0);
+        const std::string loop = out.substr(0, out.find('\n'));
+        const std::string system = dir_ / "SYSTEM";
+        tavtest::WriteEmptyHive(system);
+        ASSERT_TRUE(tavtest::EditHive(system, {"add MountedDevices", "cd MountedDevices", "setval 2", "\\DosDevices\\C:",
+                                               tavtest::HexValue(3, "DMIO:ID:" + windows),
+                                               "\\??\\Volume{6f3b0001-0000-0000-0000-100000000000}",
+                                               tavtest::HexValue(3, "DMIO:ID:" + recovery)}));
+        {
+            tavtest::NtfsMount m(loop, dir_ / "win");
+            ASSERT_TRUE(m.ok());
+            fs::create_directories(m.path() + "/Windows/System32/config");
+            fs::create_directories(m.path() + "/Windows/System32/Recovery");
+            fs::copy_file(system, m.path() + "/Windows/System32/config/SYSTEM");
+            tavtest::WriteFile(m.path() + "/Windows/System32/Recovery/ReAgent.xml",
+                               "<?xml version='1.0' encoding='utf-8'?>\n<WindowsRE version=\"2.0\">"
+                               "<WinreBCD id=\"{9f1c0000-0000-0000-0000-000000000001}\"/>"
+                               "<WinreLocation path=\"\\Recovery\\WindowsRE\" id=\"0\" offset=\"" +
+                                   std::to_string(recoveryAt) + "\" guid=\"{" + t.id + "}\"/></WindowsRE>\n");
+        }
+        Sh({"losetup", "-d", loop});
+        // The boot store: the loader on Windows' partition, WinRE's ramdisk on the recovery partition.
+        const std::string bcd = dir_ / "BCD";
+        tavtest::WriteEmptyHive(bcd);
+        const std::string ramdisk = std::string(0x30, '\x01') + DeviceElement(recovery, disk) + "\\Recovery\\WindowsRE\\Winre.wim";
+        ASSERT_TRUE(tavtest::EditHive(
+            bcd, {"add Objects", "cd Objects", "add {loader}", "cd {loader}", "add Elements", "cd Elements", "add 11000001",
+                  "cd 11000001", "setval 1", "Element", tavtest::HexValue(3, DeviceElement(windows, disk)), "cd ..",
+                  "add 11000002", "cd 11000002", "setval 1", "Element", tavtest::HexValue(3, ramdisk)}));
+        std::string espLoop;
+        ASSERT_EQ(Sh({"losetup", "--find", "--show", "--offset", std::to_string(t.partitions[0].start * 512), "--sizelimit",
+                      std::to_string(t.partitions[0].size * 512), source},
+                     &espLoop),
+                  0);
+        espLoop = espLoop.substr(0, espLoop.find('\n'));
+        EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-o", "-i", espLoop, bcd, "::/EFI/Microsoft/Boot/BCD"}), 0);
+        Sh({"losetup", "-d", espLoop});
+    }
+    const std::string dest = tavtest::Blank(dir_ / "dest.img", "1536M");
+    std::string out;
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
+    EXPECT_NE(out.find("the Windows on partition 3 names the copy's partitions (2 drive letters and volume names, 1 recovery"),
+              std::string::npos)
+        << out;
+    const Table c = ReadTable(dest);
+    ASSERT_EQ(c.partitions.size(), 5u);
+    const std::string newDisk = tavtest::GuidBytes(c.id);
+    const std::string newWindows = tavtest::GuidBytes(c.partitions[2].uuid);
+    const std::string newRecovery = tavtest::GuidBytes(c.partitions[3].uuid);
+    ASSERT_NE(newDisk, disk);
+    {
+        Range win(dest, c.partitions[2]);
+        tavtest::NtfsMount m(win.path(), dir_ / "check", true);
+        ASSERT_TRUE(m.ok());
+        Sh({"hivexget", m.path() + "/Windows/System32/config/SYSTEM", "\\MountedDevices", "\\DosDevices\\C:"}, &out);
+        EXPECT_EQ(out, "DMIO:ID:" + newWindows);
+        Sh({"hivexget", m.path() + "/Windows/System32/config/SYSTEM", "\\MountedDevices",
+            "\\??\\Volume{6f3b0001-0000-0000-0000-100000000000}"},
+           &out);
+        EXPECT_EQ(out, "DMIO:ID:" + newRecovery);
+        const std::string agent = tavtest::ReadFile(m.path() + "/Windows/System32/Recovery/ReAgent.xml");
+        EXPECT_NE(agent.find("offset=\"" + std::to_string(c.partitions[3].start * 512) + "\" guid=\"{" + c.id + "}\""),
+                  std::string::npos)
+            << agent;
+    }
+    Range esp(dest, c.partitions[0]);
+    ASSERT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", esp.path(), "::/EFI/Microsoft/Boot/BCD", dir_ / "copied-bcd"}), 0);
+    Sh({"hivexget", dir_ / "copied-bcd", "\\Objects\\{loader}\\Elements\\11000001", "Element"}, &out);
+    EXPECT_EQ(out, DeviceElement(newWindows, newDisk));
+    Sh({"hivexget", dir_ / "copied-bcd", "\\Objects\\{loader}\\Elements\\11000002", "Element"}, &out);
+    EXPECT_EQ(out, std::string(0x30, '\x01') + DeviceElement(newRecovery, newDisk) + "\\Recovery\\WindowsRE\\Winre.wim");
 }
 
 // Each refusal leaves both disks byte for byte as they were.

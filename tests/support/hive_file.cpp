@@ -101,4 +101,15 @@ std::string Utf16(const std::string& ascii) {
     return out;
 }
 
+std::string GuidBytes(const std::string& text) {
+    std::string hex;
+    for (char c : text)
+        if (c != '-') hex.push_back(c);
+    auto byte = [&](int i) { return static_cast<char>(std::stoi(hex.substr(static_cast<std::size_t>(2 * i), 2), nullptr, 16)); };
+    std::string out;
+    for (int i : {3, 2, 1, 0, 5, 4, 7, 6}) out.push_back(byte(i));
+    for (int i = 8; i < 16; ++i) out.push_back(byte(i));
+    return out;
+}
+
 }  // namespace tavtest

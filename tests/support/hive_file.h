@@ -17,6 +17,9 @@ bool EditHive(const std::string& hive, const std::vector<std::string>& commands,
 
 // hivexsh's "hex:TYPE:aa,bb,..." form of raw bytes.
 std::string HexValue(int type, const std::string& bytes);
+// A GUID as sgdisk or sfdisk print it, in the byte order GPT stores it:
+// the first three fields little-endian.
+std::string GuidBytes(const std::string& text);
 // A REG_SZ value's bytes: UTF-16LE with the terminating NUL.
 std::string Utf16(const std::string& ascii);
 
