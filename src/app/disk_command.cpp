@@ -11,7 +11,7 @@ namespace tav::app {
 
 const char* const kDiskUsage =
     "  disk copy [--dry-run] [--size N=SIZE]... [--skip N]... [--keep-ids]\n"
-    "            [--force] [--no-check] [--yes] SOURCE_DISK DEST_DISK\n"
+    "            [--force] [--no-check] [--yes] [KEY] SOURCE_DISK DEST_DISK\n"
     "                  Copy the whole disk SOURCE_DISK onto DEST_DISK, which may be\n"
     "                  blank, smaller or larger, as long as the data fits; all\n"
     "                  DEST_DISK holds is replaced, after a question that names it\n"
@@ -26,9 +26,15 @@ const char* const kDiskUsage =
     "                  out, --dry-run shows the plan and stops. NTFS volumes are\n"
     "                  carried by the relocating copy, the rest sector by sector\n"
     "                  (onto at least their size), the Microsoft reserved partition\n"
-    "                  as zeros. DEST_DISK gets a new disk GUID or signature and\n"
+    "                  as zeros. A BitLocker volume that KEY opens is copied in\n"
+    "                  clear (said before and after: the copy is NOT encrypted);\n"
+    "                  without KEY it is carried sector by sector, still encrypted.\n"
+    "                  DEST_DISK gets a new disk GUID or signature and\n"
     "                  new partition GUIDs unless --keep-ids keeps them (then the\n"
-    "                  two disks must not be attached together). Its table is\n"
+    "                  two disks must not be attached together); whatever names\n"
+    "                  a source partition in the copied Windows (its drive\n"
+    "                  letters, ReAgent.xml, the boot stores on the EFI system or\n"
+    "                  active partition) is made to name its copy. Its table is\n"
     "                  written last: a copy that fails or is stopped leaves\n"
     "                  DEST_DISK without one.\n";
 
@@ -37,7 +43,9 @@ namespace {
 int DiskCopy(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--dry-run", "--size", "--skip", "--keep-ids", "--force", "--no-check", "--yes"}, &o, &error))
+    if (!ParseOptions(args, {"--dry-run", "--size", "--skip", "--keep-ids", "--force", "--no-check", "--yes", "--password",
+                             "--recovery-password", "--key-file"},
+                      &o, &error))
         return Usage(error);
     if (o.positional.size() != 2) return Usage("disk copy needs SOURCE_DISK and DEST_DISK");
     ops::DiskCopyRequest request;
@@ -47,6 +55,8 @@ int DiskCopy(const std::vector<std::string>& args) {
     request.force = o.force;
     request.check = !o.noCheck;
     request.options.keepIds = o.keepIds;
+    request.key = o.key;
+    platform::WipeSecret(o.key.secret);
     for (const std::string& text : o.sizes) {
         ops::SizeChoice c;
         if (!ops::ParseSizeChoice(text, &c))
@@ -72,6 +82,7 @@ int DiskCopy(const std::vector<std::string>& args) {
         return answer == "yes";
     };
     auto op = ops::MakeDiskCopy(request);
+    platform::WipeSecret(request.key.secret);
     return RunOperation(*op);
 }
 

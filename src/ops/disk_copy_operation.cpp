@@ -1,12 +1,14 @@
 #include "ops/disk_copy_operation.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <vector>
 
 #include "bootfix/boot_files.h"
 #include "bootfix/boot_stores.h"
 #include "bootfix/disk_identities.h"
+#include "bootfix/fat_rebuild.h"
 #include "bootfix/format_volume.h"
 #include "ntfs/volume_state.h"
 #include "device/disk_layout.h"
@@ -85,10 +87,12 @@ std::string NamedAs(std::string text, const std::string& device, const std::stri
 }
 
 // What one partition holds, read through a read-only device of its range.
-bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string& device, bool force, PartitionFacts* f,
-             std::string* error) {
+bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string& device, bool force, bool unlocked,
+             PartitionFacts* f, std::string* error) {
     f->number = p.number;
-    const platform::ProbeResult probe = platform::ProbeDevice(device);
+    platform::ProbeResult probe = platform::ProbeDevice(device);
+    // An unlocked BitLocker volume reads as the NTFS volume it holds.
+    if (unlocked) probe.type = "ntfs";
     f->label = probe.label;
     const std::string type = PartitionTypeName(layout, p);
     f->usedBytes = p.Bytes();
@@ -100,7 +104,7 @@ bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string
     }
     if (probe.type == "ntfs") {
         f->kind = VolumeKind::kNtfs;
-        f->fileSystem = "NTFS";
+        f->fileSystem = unlocked ? "NTFS (BitLocker)" : "NTFS";
         SourceFacts facts;
         std::string why;
         if (!InspectSource(device, force, &facts, &why)) {
@@ -128,6 +132,11 @@ bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string
 
 struct Held {
     Claims claims;
+    // Each source partition as a read-only device of its range, for the
+    // whole run (a BitLocker one is held unlocked through it).
+    std::map<int, std::unique_ptr<platform::LoopRange>> sourceRanges;
+    std::vector<std::unique_ptr<UnlockedSource>> unlocked;
+    std::vector<int> inClear;  // BitLocker partitions copied in clear
     platform::Handle source = platform::kInvalidHandle;
     platform::Handle destination = platform::kInvalidHandle;
     std::uint32_t sourceSector = 0, destinationSector = 0;
@@ -195,12 +204,20 @@ StepReport CarryPartition(Operation& o, Observer& observer, const DiskCopyReques
                 return Failed("partitions", name + ": cannot be written: " + texts::SystemError());
             return Done("partitions");
         }
-        case Carry::kSectors:
         case Carry::kFatRebuild: {
-            // (A FAT volume of another size is carried as its sectors until
-            // it can be made anew: the planner gives it at least its size.)
-            auto from = RangeOf(held.source, r.source, false, &error);
-            if (!from) return Failed("partitions", name + ": " + error);
+            platform::LoopRange* from = held.sourceRanges[r.source.number].get();
+            if (from == nullptr) return Failed("partitions", name + ": its source is not held");
+            observer.StepStarted("partitions", "making " + name + " (" + r.facts.fileSystem + ") anew at its new size");
+            o.NoteDestinationWritten();
+            if (!RebuildFatVolume(from->Path(), to->Path(), r.dest.firstSector, r.source.Bytes(), &error))
+                return Failed("partitions", name + ": " + NamedAs(NamedAs(error, from->Path(), "the source's " + name),
+                                                                   to->Path(), name));
+            if (!to->Flush()) return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
+            return Done("partitions");
+        }
+        case Carry::kSectors: {
+            platform::LoopRange* from = held.sourceRanges[r.source.number].get();
+            if (from == nullptr) return Failed("partitions", name + ": its source is not held");
             observer.StepStarted("partitions", "copying " + name + " sector by sector");
             TransferRequest t;
             t.kind = TransferKind::kRawCopy;
@@ -213,12 +230,12 @@ StepReport CarryPartition(Operation& o, Observer& observer, const DiskCopyReques
             return report;
         }
         case Carry::kNtfsCopy: {
-            auto from = RangeOf(held.source, r.source, false, &error);
-            if (!from) return Failed("partitions", name + ": " + error);
+            platform::LoopRange* from = held.sourceRanges[r.source.number].get();
+            if (from == nullptr) return Failed("partitions", name + ": its source is not held");
             SourceFacts facts;
             if (!InspectSource(from->Path(), request.force, &facts, &error)) return Refused("partitions", name + ": " + error);
             observer.StepStarted("partitions", "copying " + name + " (NTFS" +
-                                                   (r.facts.label.empty() ? "" : ", \"" + r.facts.label + "\"") + ")");
+                                                   (r.facts.label.empty() ? "" : ", \"" + ShownText(r.facts.label) + "\"") + ")");
             if (FormatVolume(to->Path(), facts.clusterBytes, &error, static_cast<std::int64_t>(r.dest.firstSector)) != 0)
                 return Failed("partitions", name + ": " + error);
             if (!MarkVolumeDirty(to->Path())) return Failed("partitions", texts::CannotMarkDirty(name));
@@ -326,13 +343,13 @@ std::string PlanTable(const DiskPlan& plan, const std::vector<std::string>& lett
     (void)letters;
     std::string out;
     char line[256];
-    std::snprintf(line, sizeof line, "%-3s %-20s %-16s %-10s %10s %10s %10s  %s\n", "#", "type", "label", "file system",
+    std::snprintf(line, sizeof line, "%-3s %-20s %-16s %-16s %10s %10s %10s  %s\n", "#", "type", "label", "file system",
                   "source", "used", "new size", "carried as");
     out += line;
     for (const PlannedPartition& r : plan.rows) {
-        std::snprintf(line, sizeof line, "%-3d %-20s %-16s %-10s %10s %10s %10s  %s\n", r.dest.number,
-                      PartitionTypeName(plan.layout, r.dest).c_str(), r.facts.label.substr(0, 16).c_str(),
-                      r.facts.fileSystem.empty() ? "-" : r.facts.fileSystem.c_str(), SizeText(r.source.Bytes()).c_str(),
+        std::snprintf(line, sizeof line, "%-3d %-20s %-16s %-16s %10s %10s %10s  %s\n", r.dest.number,
+                      PartitionTypeName(plan.layout, r.dest).c_str(), ShownText(r.facts.label.substr(0, 16)).c_str(),
+                      r.facts.fileSystem.empty() ? "-" : ShownText(r.facts.fileSystem).c_str(), SizeText(r.source.Bytes()).c_str(),
                       SizeText(r.facts.usedBytes).c_str(), SizeText(r.dest.Bytes()).c_str(), CarryName(r.carry));
         out += line;
     }
@@ -340,12 +357,17 @@ std::string PlanTable(const DiskPlan& plan, const std::vector<std::string>& lett
     return out;
 }
 
-std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request, std::shared_ptr<DiskCopyState> state) {
+std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& given, std::shared_ptr<DiskCopyState> state) {
+    // The key stays with the first step alone, wiped once used.
+    auto key = std::make_shared<SourceKey>(given.key);
+    DiskCopyRequest request = given;
+    request.key = {};
     auto op = std::make_unique<Operation>("disk copy");
     if (!state) state = std::make_shared<DiskCopyState>();
     auto held = std::make_shared<Held>();
     op->Add({"source disk", [request] { return "reading the table of " + request.source; },
-             [request, state, held](Operation&, Observer&) {
+             [request, state, held, keyHeld = key](Operation&, Observer&) {
+                 SourceKey& key = *keyHeld;
                  std::string error;
                  if (!WholeDisk(request.source, "source", &error)) return Refused("source disk", error);
                  if (!ClaimSource(request.source, "source", &held->claims, &error)) return Refused("source disk", error);
@@ -361,11 +383,26 @@ std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request, std::sha
                  for (const DiskPartition& p : state->sourceLayout.partitions) {
                      auto range = RangeOf(held->source, p, false, &error);
                      if (!range) return Failed("source disk", error);
+                     const std::string name = "partition " + std::to_string(p.number);
+                     bool unlocked = false;
+                     if (platform::ProbeDevice(range->Path()).type == "BitLocker") {
+                         std::string why;
+                         auto open = UnlockSource(range->Path(), key, &why);
+                         if (open) {
+                             held->unlocked.push_back(std::move(open));
+                             held->inClear.push_back(p.number);
+                             unlocked = true;
+                         } else if (key.kind != platform::BitLockerKey::kNone) {
+                             return Refused("source disk", request.source + ", " + name + ": " + NamedAs(why, range->Path(), name));
+                         }
+                     }
                      PartitionFacts f;
-                     if (!Inspect(state->sourceLayout, p, range->Path(), request.force, &f, &error))
+                     if (!Inspect(state->sourceLayout, p, range->Path(), request.force, unlocked, &f, &error))
                          return Refused("source disk", request.source + ", " + error);
                      held->facts.push_back(f);
+                     held->sourceRanges[p.number] = std::move(range);
                  }
+                 platform::WipeSecret(key.secret);
                  return Done("source disk");
              }});
     op->Add({"destination disk", nullptr, [request, state, held](Operation&, Observer&) {
@@ -392,8 +429,8 @@ std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request, std::sha
                          auto range = RangeOf(held->destination, p, false, &error);
                          const platform::ProbeResult probe = range ? platform::ProbeDevice(range->Path()) : platform::ProbeResult{};
                          held->destinationHolds.push_back("partition " + std::to_string(p.number) + ": " + SizeText(p.Bytes()) +
-                                                          (probe.type.empty() ? "" : ", " + probe.type) +
-                                                          (probe.label.empty() ? "" : ", \"" + probe.label + "\""));
+                                                          (probe.type.empty() ? "" : ", " + ShownText(probe.type)) +
+                                                          (probe.label.empty() ? "" : ", \"" + ShownText(probe.label) + "\""));
                      }
                  }
                  return Done("destination disk");
@@ -413,6 +450,9 @@ std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request, std::sha
                      text += "the copy gets a new disk " +
                              std::string(state->plan.layout.style == TableStyle::kGpt ? "GUID and new partition GUIDs"
                                                                                        : "signature");
+                 for (int n : held->inClear)
+                     text += "\npartition " + std::to_string(n) +
+                             " is a BitLocker volume opened with the key: its copy is NOT encrypted";
                  if (request.dryRun) text += "\n(--dry-run: nothing was written)";
                  return Done("plan", text);
              }});
@@ -463,7 +503,10 @@ std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request, std::sha
                  }
                  if (!platform::SyncDevice(held->destination))
                      return Failed("table", "the table cannot be written: " + texts::SystemError());
-                 return Done("table", "disk copy finished: " + request.source + " onto " + request.destination);
+                 std::string text = "disk copy finished: " + request.source + " onto " + request.destination;
+                 for (int n : held->inClear)
+                     text += "\npartition " + std::to_string(n) + " of the copy is NOT encrypted (BitLocker was opened to copy it)";
+                 return Done("table", text);
              }});
     const bool dry = request.dryRun;
     op->SkipWhen(writing, [dry] { return dry; });

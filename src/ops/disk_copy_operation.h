@@ -9,6 +9,7 @@
 
 #include "ops/disk_plan.h"
 #include "ops/operation.h"
+#include "ops/source_unlock.h"
 
 namespace tav::ops {
 
@@ -19,6 +20,11 @@ struct DiskCopyRequest {
     bool dryRun = false;  // the plan alone: nothing is written
     bool force = false;   // copy NTFS volumes marked for a check or left hibernated
     bool check = true;    // check each copied NTFS volume
+    // Opens the source's BitLocker volumes, each then copied in clear; one
+    // it does not open is refused. Without one, a BitLocker volume whose
+    // protection is suspended is opened all the same, any other carried
+    // sector by sector, still encrypted.
+    SourceKey key{};
     // Asked once the plan stands, before anything is written, with the
     // question in words (what DEST holds now and loses); false ends the
     // run refused, nothing written. Unset: the run is refused there.

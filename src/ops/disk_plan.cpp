@@ -63,8 +63,8 @@ const PartitionFacts* FactsOf(const std::vector<PartitionFacts>& facts, int numb
 
 std::string Describe(const PlannedPartition& r) {
     std::string d = "partition " + std::to_string(r.source.number);
-    if (!r.facts.fileSystem.empty()) d += " (" + r.facts.fileSystem;
-    if (!r.facts.label.empty()) d += (r.facts.fileSystem.empty() ? " (\"" : ", \"") + r.facts.label + "\"";
+    if (!r.facts.fileSystem.empty()) d += " (" + ShownText(r.facts.fileSystem);
+    if (!r.facts.label.empty()) d += (r.facts.fileSystem.empty() ? " (\"" : ", \"") + ShownText(r.facts.label) + "\"";
     if (!r.facts.fileSystem.empty() || !r.facts.label.empty()) d += ")";
     return d;
 }
@@ -76,6 +76,13 @@ DiskPlan Refuse(DiskPlan plan, std::string why) {
 }
 
 }  // namespace
+
+std::string ShownText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
 
 std::uint64_t DiskCopyMargin(std::uint64_t usedBytes) { return std::max<std::uint64_t>(64 * kMiB, usedBytes / 20); }
 

@@ -103,6 +103,10 @@ DiskPlan PlanDisk(const DiskLayout& source, std::uint32_t sourceSectorBytes, con
 // "Microsoft reserved", "Windows recovery", "basic data", "NTFS/exFAT (07)" …
 std::string PartitionTypeName(const DiskLayout& layout, const DiskPartition& p);
 
+// Text read from a volume (a label, a file system's name) as it may be
+// shown on a terminal: control characters become "?".
+std::string ShownText(const std::string& text);
+
 // Parses "N=SIZE" (SIZE: bytes with an optional K, M, G, T suffix, powers
 // of 1024, or "rest"); false when it is no such thing.
 bool ParseSizeChoice(const std::string& text, SizeChoice* out);

@@ -1,0 +1,168 @@
+#include "bootfix/fat_rebuild.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "platform/confined_tree.h"
+#include "platform/disks.h"
+#include "platform/process.h"
+
+namespace tav {
+namespace {
+
+const std::vector<std::string> kMtools{"MTOOLS_SKIP_CHECK=1"};
+
+bool Run(const std::vector<std::string>& argv, const std::string& what, std::string* problem) {
+    const platform::ProcessOutcome o = platform::RunProcess(argv, kMtools);
+    if (o.interrupted) {
+        *problem = "stopped by the user";
+        return false;
+    }
+    if (!o.started || o.exitCode != 0) {
+        *problem = what + " failed" + (o.output.empty() ? "" : ": " + o.output);
+        return false;
+    }
+    return true;
+}
+
+// The attribute letters mattrib lists before each path, and the path.
+struct Attributes {
+    std::string path;  // "::/EFI/Microsoft/Boot/BCD"
+    bool readOnly = false, hidden = false, system = false, archive = false;
+};
+
+std::vector<Attributes> ListAttributes(const std::string& volume, std::string* problem) {
+    std::vector<Attributes> out;
+    const platform::ProcessOutcome o = platform::RunProcess({"mattrib", "-i", volume, "-/", "::/"}, kMtools);
+    if (!o.started || o.exitCode != 0) {
+        *problem = "mattrib cannot list " + volume + (o.output.empty() ? "" : ": " + o.output);
+        return out;
+    }
+    std::istringstream lines(o.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find("::/");
+        if (at == std::string::npos) continue;
+        Attributes a;
+        a.path = line.substr(at);
+        const std::string flags = line.substr(0, at);
+        a.archive = flags.find('A') != std::string::npos;
+        a.system = flags.find('S') != std::string::npos;
+        a.hidden = flags.find('H') != std::string::npos;
+        a.readOnly = flags.find('R') != std::string::npos;
+        out.push_back(a);
+    }
+    return out;
+}
+
+// The bytes of every file of the volume, as mdir totals them at the end
+// of a listing of every folder ("Total files listed:", then the count of
+// files and their bytes).
+std::uint64_t ListedBytes(const std::string& volume, std::string* problem) {
+    const platform::ProcessOutcome o = platform::RunProcess({"mdir", "-/", "-a", "-i", volume, "::/"}, kMtools);
+    const std::size_t total = o.output.rfind("Total files listed:");
+    if (!o.started || o.exitCode != 0 || total == std::string::npos) {
+        // An empty volume lists no total.
+        if (o.started && o.exitCode == 0) return 0;
+        *problem = "mdir cannot list " + volume + (o.output.empty() ? "" : ": " + o.output);
+        return 0;
+    }
+    std::istringstream rest(o.output.substr(total + 19));
+    std::string files, word, bytes;
+    rest >> files >> word >> bytes;
+    std::string digits;
+    for (char c : bytes)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    if (digits.empty() || digits.size() > 19) {
+        *problem = "mdir's listing of " + volume + " gives no total";
+        return 0;
+    }
+    return std::stoull(digits);
+}
+
+}  // namespace
+
+bool RebuildFatVolume(const std::string& from, const std::string& to, std::uint64_t toStart, std::uint64_t volumeBytes,
+                      std::string* problem) {
+    // What the source's boot sector records: its kind, volume ID and label.
+    std::uint8_t boot[512] = {};
+    {
+        std::ifstream in(from, std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(boot), sizeof boot)) {
+            *problem = "the FAT boot sector cannot be read";
+            return false;
+        }
+    }
+    const platform::ProbeResult probe = platform::ProbeDevice(from);
+    const bool fat32 = probe.version == "FAT32";
+    const std::uint32_t id = Le32(boot + (fat32 ? 0x43 : 0x27));
+    char idText[16];
+    std::snprintf(idText, sizeof idText, "%08X", id);
+    std::vector<std::string> mkfs{"mkfs.fat", "-F", fat32 ? "32" : probe.version == "FAT12" ? "12" : "16", "-i", idText,
+                                  "-h", std::to_string(toStart)};
+    if (!probe.label.empty() && probe.label.size() <= 11) {
+        mkfs.push_back("-n");
+        mkfs.push_back(probe.label);
+    }
+    mkfs.push_back(platform::PathArgument(to));
+    if (!Run(mkfs, "mkfs.fat", problem)) return false;
+    // The files through a private folder of this run (mtools cleans the
+    // names it writes there of separators; nothing in it is a link).
+    std::string error;
+    const auto staging = platform::ConfinedTree::Scratch("fatcopy", &error);
+    if (!staging) {
+        *problem = error;
+        return false;
+    }
+    const std::vector<Attributes> attributes = ListAttributes(from, problem);
+    if (!problem->empty()) return false;
+    // What the files add up to, before any is copied out: a FAT whose
+    // chains are shared among its files may list far more than it holds.
+    const std::uint64_t listedBytes = ListedBytes(from, problem);
+    if (!problem->empty()) return false;
+    if (listedBytes > volumeBytes) {
+        *problem = "its files add up to " + std::to_string(listedBytes) + " bytes, more than the volume's " +
+                   std::to_string(volumeBytes) + ": it is damaged (nothing was copied)";
+        return false;
+    }
+    // Out: each entry of the root (hidden and system ones too), whole.
+    const platform::ProcessOutcome listed = platform::RunProcess({"mdir", "-a", "-b", "-i", from, "::/"}, kMtools);
+    std::istringstream entries(listed.started && listed.exitCode == 0 ? listed.output : std::string());
+    std::string entry;
+    while (std::getline(entries, entry)) {
+        // (The tools' complaints about the device's geometry come in the
+        // same output, before a path on its line.)
+        const std::size_t at = entry.find("::/");
+        if (at == std::string::npos) continue;
+        entry.erase(0, at);
+        while (!entry.empty() && (entry.back() == '/' || entry.back() == '\r')) entry.pop_back();
+        if (entry.size() <= 3) continue;
+        if (!Run({"mcopy", "-s", "-p", "-m", "-n", "-Q", "-i", from, entry, staging->root() + "/"}, "copying " + entry + " out",
+                 problem))
+            return false;
+    }
+    // In: what came out, each entry of the folder whole.
+    for (const auto& e : std::filesystem::directory_iterator(staging->root())) {
+        if (e.is_symlink() || (!e.is_directory() && !e.is_regular_file())) continue;
+        if (!Run({"mcopy", "-s", "-p", "-m", "-n", "-Q", "-i", to, e.path().string(), "::/"},
+                 "copying " + e.path().filename().string() + " in", problem))
+            return false;
+    }
+    // The attributes, each as the source had them.
+    for (const Attributes& a : attributes) {
+        std::vector<std::string> argv{"mattrib", "-i", to};
+        argv.push_back(a.readOnly ? "+r" : "-r");
+        argv.push_back(a.hidden ? "+h" : "-h");
+        argv.push_back(a.system ? "+s" : "-s");
+        argv.push_back(a.archive ? "+a" : "-a");
+        argv.push_back(a.path);
+        if (!Run(argv, "mattrib", problem)) return false;
+    }
+    return true;
+}
+
+}  // namespace tav
