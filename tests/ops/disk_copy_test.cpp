@@ -117,12 +117,14 @@ TEST_F(DiskCopyTest, AWindowsGptDiskGoesOntoHalfTheSameAndTwiceItsSize) {
     const struct {
         const char* size;
         bool keepIds;
-    } cases[] = {{"512M", false}, {"1G", true}, {"2G", false}};
+        const char* espSize;  // --size for the EFI system partition: made anew
+    } cases[] = {{"512M", false, nullptr}, {"1G", true, nullptr}, {"2G", false, nullptr}, {"1G", false, "1=200M"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        const std::string dest = tavtest::Blank(dir_ / (std::string(c.size) + ".img"), c.size);
+        const std::string dest = tavtest::Blank(dir_ / (std::string(c.size) + (c.espSize ? "-esp" : "") + ".img"), c.size);
         std::vector<std::string> args{"disk", "copy", "--yes"};
         if (c.keepIds) args.push_back("--keep-ids");
+        if (c.espSize) args.insert(args.end(), {"--size", c.espSize});
         args.insert(args.end(), {source, dest});
         std::string out;
         ASSERT_EQ(tavtest::Tavolin(args, &out), 0) << out;
@@ -145,12 +147,30 @@ TEST_F(DiskCopyTest, AWindowsGptDiskGoesOntoHalfTheSameAndTwiceItsSize) {
             EXPECT_EQ(a.uuid == b.uuid, c.keepIds) << n;
             EXPECT_EQ(Field(dest, n, "Attribute flags"), Field(source, n, "Attribute flags")) << n;
         }
-        // The EFI system, reserved and recovery partitions keep their size.
-        for (int i : {0, 1, 3}) EXPECT_EQ(after.partitions[i].size, before.partitions[i].size) << i + 1;
+        // The EFI system (unless given a size), reserved and recovery partitions keep their size.
+        for (int i : {0, 1, 3}) {
+            if (i != 0 || !c.espSize) EXPECT_EQ(after.partitions[i].size, before.partitions[i].size) << i + 1;
+        }
 
         Range espFrom(source, before.partitions[0]), espTo(dest, after.partitions[0]);
         for (const char* file : {"/EFI/BOOT/BOOTX64.EFI", "/EFI/Microsoft/Boot/BCD", "/EFI/Microsoft/Boot/bootmgfw.efi"})
             EXPECT_EQ(FatFile(espTo.path(), file), FatFile(espFrom.path(), file)) << file;
+        if (c.espSize) {
+            // Made anew at 200 MiB: the same kind of FAT, volume ID, label and attributes.
+            EXPECT_EQ(after.partitions[0].size * 512, 200ull << 20);
+            std::string blkid;
+            Sh({"blkid", "-p", "-o", "export", espTo.path()}, &blkid);
+            EXPECT_NE(blkid.find("UUID=1234-ABCD"), std::string::npos) << blkid;
+            EXPECT_NE(blkid.find("LABEL=SYSTEM"), std::string::npos) << blkid;
+            EXPECT_NE(blkid.find("VERSION=FAT32"), std::string::npos) << blkid;
+            std::string attrib;
+            Sh({"env", "MTOOLS_SKIP_CHECK=1", "mattrib", "-i", espTo.path(), "::/EFI/Microsoft/Boot/BCD"}, &attrib);
+            const std::string flags = attrib.substr(0, attrib.find("::/"));
+            EXPECT_NE(flags.find('H'), std::string::npos) << attrib;
+            EXPECT_NE(flags.find('S'), std::string::npos) << attrib;
+            std::string fsck;
+            EXPECT_EQ(Sh({"fsck.fat", "-n", espTo.path()}, &fsck), 0) << fsck;
+        }
         std::string zeros;
         Range msr(dest, after.partitions[1]);
         EXPECT_EQ(Sh({"cmp", "-n", std::to_string(after.partitions[1].size * 512), msr.path(), "/dev/zero"}, &zeros), 0)
@@ -295,6 +315,66 @@ TEST_F(DiskCopyTest, TheCopiedWindowsAndItsBootStoreNameTheCopysPartitions) {
     EXPECT_EQ(out, DeviceElement(newWindows, newDisk));
     Sh({"hivexget", dir_ / "copied-bcd", "\\Objects\\{loader}\\Elements\\11000002", "Element"}, &out);
     EXPECT_EQ(out, std::string(0x30, '\x01') + DeviceElement(newRecovery, newDisk) + "\\Recovery\\WindowsRE\\Winre.wim");
+}
+
+// A BitLocker partition: opened with its key and copied in clear (said at
+// the start and the end), carried as it is without one, refused with a
+// wrong one before anything is written.
+TEST_F(DiskCopyTest, ABitLockerPartitionGoesInClearWithItsKeyAndAsItIsWithout) {
+    const std::string volumes = TAVOLIN_WINDOWS_VOLUMES;
+    if (!fs::exists(volumes + "/bitlocker/password-xts128.img.gz")) GTEST_SKIP() << "no BitLocker volumes";
+    const std::string fixture = std::string(TAVOLIN_FIXTURE_DIR) + "/bitlocker-password";
+    if (!fs::exists(fixture + "/whole.img")) {
+        ASSERT_EQ(Sh({"bash", TAVOLIN_BITLOCKER_FIXTURE_SCRIPT, volumes + "/bitlocker/password-xts128.img.gz", fixture,
+                      "-upassword12!@"}),
+                  0);
+    }
+    const std::string source = tavtest::Blank(dir_ / "bl-disk.img", "120M");
+    ASSERT_EQ(Sh({"sgdisk", "-n1:2048:+80M", "-t1:0700", "-n2:0:+6M", "-t2:0700", source}), 0);
+    const Table t = ReadTable(source);
+    ASSERT_EQ(t.partitions.size(), 2u);
+    ASSERT_EQ(Sh({"dd", "if=" + fixture + "/whole.img", "of=" + source, "bs=1M", "conv=notrunc,sparse", "status=none",
+                  "oflag=seek_bytes", "seek=" + std::to_string(t.partitions[0].start * 512)}),
+              0);
+    ASSERT_EQ(Sh({"sh", "-c", "gunzip -c \"$1\" | dd of=\"$2\" bs=1M conv=notrunc status=none oflag=seek_bytes seek=$3", "put",
+                  volumes + "/winxp-1k-clusters-deleted.img.gz", source, std::to_string(t.partitions[1].start * 512)}),
+              0);
+
+    std::string out;
+    const std::string wrong = tavtest::Blank(dir_ / "wrong.img", "200M");
+    EXPECT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", "--password", "password12!", source, wrong}, &out), 1) << out;
+    EXPECT_NE(out.find("partition 1: "), std::string::npos) << out;
+    EXPECT_EQ(tavtest::Hash(wrong), tavtest::Hash(tavtest::Blank(dir_ / "blank.img", "200M")));
+
+    const std::string clear = tavtest::Blank(dir_ / "clear.img", "200M");
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", "--password", "password12!@", source, clear}, &out), 0) << out;
+    std::size_t said = 0;
+    for (std::size_t at = out.find("NOT encrypted"); at != std::string::npos; at = out.find("NOT encrypted", at + 1)) ++said;
+    EXPECT_EQ(said, 2u) << out;
+    const Table c = ReadTable(clear);
+    ASSERT_EQ(c.partitions.size(), 2u);
+    {
+        Range part(clear, c.partitions[0]);
+        tavtest::ExpectSound(part.path());
+        tavtest::NtfsMount m(part.path(), dir_ / "clear-mnt", true);
+        ASSERT_TRUE(m.ok());
+        EXPECT_EQ(tavtest::RunMerged({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c \"$2\"", "check", m.path(),
+                                      fixture + "/files.sha256"},
+                                     &out),
+                  0)
+            << out;
+    }
+    // Without the key: the same encrypted sectors.
+    const std::string sealed = tavtest::Blank(dir_ / "sealed.img", "200M");
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, sealed}, &out), 0) << out;
+    const Table d = ReadTable(sealed);
+    ASSERT_EQ(d.partitions.size(), 2u);
+    EXPECT_EQ(Sh({"cmp", "-n", std::to_string(t.partitions[0].size * 512), "-i",
+                  std::to_string(t.partitions[0].start * 512) + ":" + std::to_string(d.partitions[0].start * 512), source,
+                  sealed},
+                 &out),
+              0)
+        << out;
 }
 
 // Each refusal leaves both disks byte for byte as they were.
