@@ -2,7 +2,10 @@
 
 #include <QHelpEvent>
 #include <QPainter>
+#include <QSizePolicy>
 #include <QToolTip>
+
+#include <algorithm>
 
 #include "ui/partition_list_model.h"
 #include "ui/strings.h"
@@ -13,7 +16,8 @@ namespace {
 
 constexpr int kMargin = 6;
 constexpr int kCaption = 20;
-constexpr int kBar = 58;
+constexpr int kBar = 58;      // the bars' least height
+constexpr int kMaxBar = 96;   // their height at most, when the page has room
 constexpr int kMinBox = 3;  // a partition too small for the scale still shows
 
 QString Size(std::uint64_t bytes) { return CPartitionListViewAdapter::SizeText(bytes); }
@@ -54,18 +58,22 @@ QRect Place(const QRect& bar, std::uint64_t diskSectors, std::uint64_t first, st
 
 DiskPlanView::DiskPlanView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("disk_plan_view"));
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 QSize DiskPlanView::sizeHint() const { return {640, 2 * (kCaption + kBar) + 3 * kMargin + 4}; }
 QSize DiskPlanView::minimumSizeHint() const { return {320, sizeHint().height()}; }
 
+// The bars grow with the room the page gives, the two in the middle of it.
 QRect DiskPlanView::SourceBar() const {
-    return QRect(kMargin, kMargin + kCaption, width() - 2 * kMargin, kBar);
+    const int bar = std::clamp((height() - 3 * kMargin - 2 * kCaption - 4) / 2, kBar, kMaxBar);
+    const int top = std::max(kMargin, (height() - 2 * (kCaption + bar) - kMargin - 4) / 2);
+    return QRect(kMargin, top + kCaption, width() - 2 * kMargin, bar);
 }
 
 QRect DiskPlanView::DestinationBar() const {
-    return QRect(kMargin, 2 * kMargin + 2 * kCaption + kBar + 4, width() - 2 * kMargin, kBar);
+    const QRect source = SourceBar();
+    return QRect(kMargin, source.bottom() + 1 + kMargin + 4 + kCaption, width() - 2 * kMargin, source.height());
 }
 
 void DiskPlanView::Clear() {
