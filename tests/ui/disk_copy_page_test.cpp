@@ -2,8 +2,9 @@
 // xvfb-run) on loop disks: the switch between volumes and disks, the plan
 // pictured before the start, a destination too small refused with the
 // plan's reason, the question declined (nothing written), and a copy onto
-// a larger disk whose table sfdisk reads and whose NTFS volume ntfsfix and
-// ntfs-3g read back with the source's file.
+// a larger disk, held in the middle to show the partition it carries,
+// whose table sfdisk reads and whose NTFS volume ntfsfix and ntfs-3g read
+// back with the source's file.
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QJsonArray>
@@ -16,6 +17,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include "platform/fault_injection.h"
+#include "support/faults.h"
 #include "support/system.h"
 #include "ui/copy_handler.h"
 #include "ui/disk_plan_view.h"
@@ -89,6 +92,7 @@ class DiskCopyPageTest : public QObject {
     std::unique_ptr<tavtest::LoopDevice> big_, small_;
     std::string sourceFile_;
     std::unique_ptr<CMainDlg> window_;
+    tavtest::TransferGate gate_;
 
     template <class T>
     T* Find(const char* name) {
@@ -123,6 +127,9 @@ class DiskCopyPageTest : public QObject {
     }
     void RunScript(DialogScript& script) {
         QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+        WaitForScript(script);
+    }
+    void WaitForScript(DialogScript& script) {
         QTRY_VERIFY2_WITH_TIMEOUT(script.Done(), qPrintable(script.Mismatch()), 120000);
         QApplication::processEvents();
         QVERIFY2(script.Mismatch().isEmpty(), qPrintable(script.Mismatch()));
@@ -144,8 +151,10 @@ private slots:
         QCOMPARE(sourceFile_.size(), size_t{64});
         // The volume list is not what these tests look at.
         SetInventorySource([] { return std::vector<tav::VolumeEntry>{}; });
+        tav::platform::SetIoFaults(&gate_);
     }
     void cleanupTestCase() {
+        tav::platform::SetIoFaults(nullptr);
         SetInventorySource(nullptr);
         big_.reset();
         small_.reset();
@@ -158,6 +167,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
     void cleanup() {
+        gate_.Open();
         if (window_) QTRY_VERIFY_WITH_TIMEOUT(!page()->Planning(), 60000);
         window_.reset();
         SetTaskPhase(kNoTask);
@@ -237,8 +247,18 @@ private slots:
         }
         QVERIFY(Untouched(big_->path(), "200M"));
         {
+            // Held at its second write, the copy shows the partition it carries.
+            gate_.HoldAtWrite(2);
             DialogScript script({{question, "button1st"}, {Tr("missionCompleted"), "button1th"}});
-            RunScript(script);
+            QTest::mouseClick(Find<QPushButton>("btn_start_copy"), Qt::LeftButton);
+            const QString part = Tr("diskCopyPart");
+            const QString carrying = part.left(part.indexOf(QStringLiteral("%4"))).arg(1).arg(1).arg(1);
+            auto* barText = Find<QLabel>("prog_text_copy");
+            QTRY_VERIFY2_WITH_TIMEOUT(gate_.Held() && barText->text().startsWith(carrying), qPrintable(barText->text()), 60000);
+            QVERIFY(Find<QPushButton>("btn_cancel_copy")->isEnabled() && !Find<QPushButton>("btn_start_copy")->isEnabled());
+            QVERIFY(tavuitest::HasContent(tavuitest::Shoot(window_.get(), QStringLiteral("disk_copy_running_en"))));
+            gate_.Open();
+            WaitForScript(script);
         }
         QCOMPARE(Find<QProgressBar>("prog_copy")->value(), 100);
         QCOMPARE(Find<QLabel>("prog_text_copy")->text(), Tr("diskCopySuccess"));
