@@ -575,5 +575,69 @@ OK copies it as it is; Cancel leaves it.</translation>
         <source>The backup file cannot be shown: %1</source>
         <translation>The backup file cannot be shown: %1</translation>
     </message>
+    <message id="copyModeVolume">
+        <source>Volume</source>
+        <translation>Volume</translation>
+    </message>
+    <message id="copyModeDisk">
+        <source>Whole disk</source>
+        <translation>Whole disk</translation>
+    </message>
+    <message id="diskPlanPicture">
+        <source>The disks and the plan</source>
+        <translation>The disks and the plan</translation>
+    </message>
+    <message id="labelSourceDisk">
+        <source>Source disk:</source>
+        <translation>Source disk:</translation>
+    </message>
+    <message id="labelDestinationDisk">
+        <source>Destination disk:</source>
+        <translation>Destination disk:</translation>
+    </message>
+    <message id="chooseSourceDisk">
+        <source>Please select a source disk.</source>
+        <translation>Please select a source disk.</translation>
+    </message>
+    <message id="chooseDestinationDisk">
+        <source>Please select a destination disk.</source>
+        <translation>Please select a destination disk.</translation>
+    </message>
+    <message id="planChooseDisks">
+        <source>Choose a source disk and a destination disk to see how the copy will lay them out.</source>
+        <translation>Choose a source disk and a destination disk to see how the copy will lay them out.</translation>
+    </message>
+    <message id="planWorking">
+        <source>Working out the plan…</source>
+        <translation>Working out the plan…</translation>
+    </message>
+    <message id="planSourceDisk">
+        <source>Source: %1 (%2)</source>
+        <translation>Source: %1 (%2)</translation>
+    </message>
+    <message id="planDestinationDisk">
+        <source>Destination after the copy: %1</source>
+        <translation>Destination after the copy: %1</translation>
+    </message>
+    <message id="planRefused">
+        <source>This copy cannot be made: %1</source>
+        <translation>This copy cannot be made: %1</translation>
+    </message>
+    <message id="planLeftOut">
+        <source>left out</source>
+        <translation>left out</translation>
+    </message>
+    <message id="confirmDiskCopy">
+        <source>Are you sure to copy the whole disk %1 onto the disk %2?</source>
+        <translation>Are you sure to copy the whole disk %1 onto the disk %2?</translation>
+    </message>
+    <message id="diskCopyPart">
+        <source>Partition %1 (%2 of %3): %4% · all: %5%</source>
+        <translation>Partition %1 (%2 of %3): %4% · all: %5%</translation>
+    </message>
+    <message id="diskCopySuccess">
+        <source>The disk is copied successfully.</source>
+        <translation>The disk is copied successfully.</translation>
+    </message>
 </context>
 </TS>

@@ -575,5 +575,69 @@ OK copies it as it is; Cancel leaves it.</source>
         <source>The backup file cannot be shown: %1</source>
         <translation>无法显示备份文件：%1</translation>
     </message>
+    <message id="copyModeVolume">
+        <source>Volume</source>
+        <translation>分区</translation>
+    </message>
+    <message id="copyModeDisk">
+        <source>Whole disk</source>
+        <translation>整个磁盘</translation>
+    </message>
+    <message id="diskPlanPicture">
+        <source>The disks and the plan</source>
+        <translation>磁盘及复制计划</translation>
+    </message>
+    <message id="labelSourceDisk">
+        <source>Source disk:</source>
+        <translation>源磁盘：</translation>
+    </message>
+    <message id="labelDestinationDisk">
+        <source>Destination disk:</source>
+        <translation>目标磁盘：</translation>
+    </message>
+    <message id="chooseSourceDisk">
+        <source>Please select a source disk.</source>
+        <translation>请选择源磁盘。</translation>
+    </message>
+    <message id="chooseDestinationDisk">
+        <source>Please select a destination disk.</source>
+        <translation>请选择目标磁盘。</translation>
+    </message>
+    <message id="planChooseDisks">
+        <source>Choose a source disk and a destination disk to see how the copy will lay them out.</source>
+        <translation>请选择源磁盘和目标磁盘，以查看复制后的分区布局。</translation>
+    </message>
+    <message id="planWorking">
+        <source>Working out the plan…</source>
+        <translation>正在计算复制计划…</translation>
+    </message>
+    <message id="planSourceDisk">
+        <source>Source: %1 (%2)</source>
+        <translation>源磁盘：%1（%2）</translation>
+    </message>
+    <message id="planDestinationDisk">
+        <source>Destination after the copy: %1</source>
+        <translation>复制后的目标磁盘：%1</translation>
+    </message>
+    <message id="planRefused">
+        <source>This copy cannot be made: %1</source>
+        <translation>无法进行此复制：%1</translation>
+    </message>
+    <message id="planLeftOut">
+        <source>left out</source>
+        <translation>不复制</translation>
+    </message>
+    <message id="confirmDiskCopy">
+        <source>Are you sure to copy the whole disk %1 onto the disk %2?</source>
+        <translation>确定要把整个磁盘 %1 复制到磁盘 %2 吗？</translation>
+    </message>
+    <message id="diskCopyPart">
+        <source>Partition %1 (%2 of %3): %4% · all: %5%</source>
+        <translation>分区 %1（第 %2 个，共 %3 个）：%4% · 总计：%5%</translation>
+    </message>
+    <message id="diskCopySuccess">
+        <source>The disk is copied successfully.</source>
+        <translation>磁盘复制成功。</translation>
+    </message>
 </context>
 </TS>

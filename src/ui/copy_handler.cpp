@@ -1,10 +1,15 @@
 #include "ui/copy_handler.h"
 
+#include <QMetaObject>
+
+#include <algorithm>
+
 #include "log/logger.h"
 #include "ui/bitlocker_key_dialog.h"
 #include "ops/copy_operation.h"
 #include "ops/volume_listing.h"
 #include "ui/find_child.h"
+#include "ui/partition_list_model.h"
 #include "ui/result_dialog.h"
 #include "ui/strings.h"
 
@@ -34,23 +39,51 @@ QString VolumeChoiceText(const VolumeEntry& e) {
     return QStringLiteral("%1  (%2)").arg(root, QString::fromStdString(e.devicePath)) + bitLocker;
 }
 
+QString DiskChoiceText(const ops::DiskChoice& d) {
+    QString text = QString::fromStdString(d.devicePath);
+    if (!d.model.empty()) text += QStringLiteral("  ") + QString::fromStdString(d.model);
+    return text + QStringLiteral("  (%1)").arg(CPartitionListViewAdapter::SizeText(d.bytes));
+}
+
 CCopyHandler::CCopyHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& entries)
     : TaskPage(FindChildByName<QWidget>(mainWindow, "page_copy"), "disk_list_view_copy", kCopyProgress,
                ProgressTimerIds{1, 5, 3}, false),
+      volumeMode_(FindChildByName<QRadioButton>(root(), "radio_volume_copy")),
+      diskMode_(FindChildByName<QRadioButton>(root(), "radio_disk_copy")),
+      labelVolumes_(FindChildByName<QLabel>(root(), "label_volumes_copy")),
+      labelSource_(FindChildByName<QLabel>(root(), "label_source")),
+      labelDestination_(FindChildByName<QLabel>(root(), "label_destination")),
+      plan_(FindChildByName<DiskPlanView>(root(), "disk_plan_view_copy")),
       source_(FindChildByName<QComboBox>(root(), "cbx_source")),
       destination_(FindChildByName<QComboBox>(root(), "cbx_destination")),
       system_(FindChildByName<QCheckBox>(root(), "check_system")),
       start_(FindChildByName<SButtonEx>(root(), "btn_start_copy")),
       cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_copy")) {
     connect(source_, &QComboBox::currentIndexChanged, this, &CCopyHandler::SourceChanged);
+    connect(destination_, &QComboBox::currentIndexChanged, this, [this] {
+        if (DiskMode()) PlanChosenDisks();
+    });
+    connect(diskMode_, &QRadioButton::toggled, this, &CCopyHandler::ModeChanged);
     connect(start_, &QPushButton::clicked, this, &CCopyHandler::Start);
     connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
     Fill(entries);
 }
 
+// A plan still being worked out is waited for (it only reads).
+CCopyHandler::~CCopyHandler() = default;
+
+bool CCopyHandler::DiskMode() const { return diskMode_->isChecked(); }
+
 void CCopyHandler::Fill(std::vector<VolumeEntry> entries) {
     SetVolumes(std::move(entries));
+    if (DiskMode()) FillDiskChoices();
+    else FillVolumeChoices();
+    EnablePage(true);
+}
+
+void CCopyHandler::FillVolumeChoices() {
     const QSignalBlocker quiet(source_);
+    const QSignalBlocker quietToo(destination_);
     source_->clear();
     destination_->clear();
     int systemIndex = -1;
@@ -70,15 +103,123 @@ void CCopyHandler::Fill(std::vector<VolumeEntry> entries) {
     source_->setCurrentIndex(systemIndex >= 0 ? systemIndex : (source_->count() > 0 ? 0 : -1));
     destination_->setCurrentIndex(-1);
     SourceChanged();
+}
+
+void CCopyHandler::ModeChanged() {
+    const bool disks = DiskMode();
+    labelVolumes_->setVisible(!disks);
+    list()->setVisible(!disks);
+    plan_->setVisible(disks);
+    if (!disks) {
+        labelSource_->setText(Tr("labelSource"));
+        labelDestination_->setText(Tr("labelDestination"));
+    }
+    ShowModeTexts();
+    if (disks) FillDiskChoices();
+    else FillVolumeChoices();
     EnablePage(true);
 }
 
+void CCopyHandler::ShowModeTexts() {
+    // The layout's texts are the volume mode's.
+    if (!DiskMode()) return;
+    labelSource_->setText(Tr("labelSourceDisk"));
+    labelDestination_->setText(Tr("labelDestinationDisk"));
+}
+
+void CCopyHandler::Retranslate() {
+    TaskPage::Retranslate();
+    ShowModeTexts();
+    plan_->Retranslate();
+}
+
+void CCopyHandler::FillDiskChoices() {
+    disks_ = ops::ListWholeDisks();
+    {
+        const QSignalBlocker quiet(source_);
+        const QString chosen = source_->currentData(kDeviceRole).toString();
+        source_->clear();
+        for (const ops::DiskChoice& d : disks_) {
+            source_->addItem(DiskChoiceText(d), QString::fromStdString(d.devicePath));
+            source_->setItemData(source_->count() - 1, QString::fromStdString(d.devicePath), kDeviceRole);
+        }
+        source_->setCurrentIndex(chosen.isEmpty() ? -1 : source_->findData(chosen, kDeviceRole));
+    }
+    FillDiskDestinations();
+}
+
+void CCopyHandler::FillDiskDestinations() {
+    const QString chosen = destination_->currentData(kDeviceRole).toString();
+    const std::string source = source_->currentData(kDeviceRole).toString().toStdString();
+    {
+        const QSignalBlocker quiet(destination_);
+        destination_->clear();
+        // Neither the source itself nor the disk the running system lies on.
+        for (const ops::DiskChoice& d : disks_) {
+            if (d.devicePath == source || d.holdsSystem) continue;
+            destination_->addItem(DiskChoiceText(d), QString::fromStdString(d.devicePath));
+            destination_->setItemData(destination_->count() - 1, QString::fromStdString(d.devicePath), kDeviceRole);
+        }
+        destination_->setCurrentIndex(chosen.isEmpty() ? -1 : destination_->findData(chosen, kDeviceRole));
+    }
+    PlanChosenDisks();
+}
+
 void CCopyHandler::EnablePage(bool enable) {
+    volumeMode_->setEnabled(enable);
+    diskMode_->setEnabled(enable);
     source_->setEnabled(enable);
     destination_->setEnabled(enable);
     system_->setEnabled(enable);
-    start_->setEnabled(enable);
+    // A plan being worked out holds both disks: the copy waits for it.
+    start_->setEnabled(enable && !planTask_);
     cancel_->setEnabled(!enable);
+}
+
+void CCopyHandler::PlanChosenDisks() {
+    if (planTask_) {
+        planAgain_ = true;
+        return;
+    }
+    const std::string source = source_->currentData(kDeviceRole).toString().toStdString();
+    const std::string destination = destination_->currentData(kDeviceRole).toString().toStdString();
+    if (!DiskMode() || source.empty() || destination.empty() || source == destination) {
+        plan_->Clear();
+        return;
+    }
+    ops::DiskCopyRequest request;
+    request.source = source;
+    request.destination = destination;
+    request.dryRun = true;
+    planState_ = std::make_shared<ops::DiskCopyState>();
+    plannedSource_ = source;
+    plannedDestination_ = destination;
+    plan_->ShowPlanning();
+    // Its end is notified from the picture, not the page: the page's own
+    // task is another.
+    planTask_ = std::make_unique<PageTask>(plan_, ops::MakeDiskCopy(request, planState_));
+    start_->setEnabled(false);
+    planTask_->Start();
+}
+
+void CCopyHandler::PlanEnded() {
+    const std::unique_ptr<PageTask> ended = std::move(planTask_);
+    if (CurrentTaskPhase() == kNoTask && !task()) start_->setEnabled(source_->isEnabled());
+    if (planAgain_) {
+        planAgain_ = false;
+        const std::string source = source_->currentData(kDeviceRole).toString().toStdString();
+        const std::string destination = destination_->currentData(kDeviceRole).toString().toStdString();
+        if (source != plannedSource_ || destination != plannedDestination_ || !DiskMode()) return PlanChosenDisks();
+    }
+    QString sourceName = QString::fromStdString(plannedSource_);
+    for (const ops::DiskChoice& d : disks_)
+        if (d.devicePath == plannedSource_ && !d.model.empty()) sourceName += QStringLiteral("  ") + QString::fromStdString(d.model);
+    plan_->ShowState(*planState_, sourceName, ended->Result().Succeeded() ? QString() : FailureReason(*ended));
+}
+
+void CCopyHandler::OnNotification(const EventThread& event) {
+    if (event.kind() == PageTask::kOperationEnded && planTask_ && event.sender() == plan_) return PlanEnded();
+    TaskPage::OnNotification(event);
 }
 
 std::vector<std::string> CCopyHandler::ChosenDevices() const {
@@ -99,6 +240,7 @@ QString CCopyHandler::SourceRoot() const { return source_->currentData().toStrin
 QString CCopyHandler::DestinationRoot() const { return destination_->currentData().toString(); }
 
 void CCopyHandler::SourceChanged() {
+    if (DiskMode()) return FillDiskDestinations();
     system_->setChecked(false);
     const std::string root = SourceRoot().toStdString();
     for (const VolumeEntry& e : volumes()) {
@@ -111,6 +253,7 @@ void CCopyHandler::SourceChanged() {
 
 void CCopyHandler::Start() {
     if (CurrentTaskPhase() != kNoTask) return Notice(Tr("copyThreadIsRunning"));
+    if (DiskMode()) return StartDiskCopy();
     const QString sourceRoot = SourceRoot();
     if (sourceRoot.isEmpty()) return Notice(Tr("choosesource"));
     const QString destinationRoot = DestinationRoot();
@@ -166,6 +309,7 @@ void CCopyHandler::Start() {
     request.makeEsp = makeEsp;
     request.formatAgainOnFailure = true;
     Log().Less("Start copy!");
+    diskTask_ = false;
     RunForceable(
         [request](bool force) mutable {
             request.force = force;
@@ -174,7 +318,99 @@ void CCopyHandler::Start() {
         kCopyRunning, request.bootFix);
 }
 
+void CCopyHandler::StartDiskCopy() {
+    if (planTask_) return;  // the start waits for the plan (its button is off meanwhile)
+    const std::string source = source_->currentData(kDeviceRole).toString().toStdString();
+    if (source.empty()) return Notice(Tr("chooseSourceDisk"));
+    const std::string destination = destination_->currentData(kDeviceRole).toString().toStdString();
+    if (destination.empty()) return Notice(Tr("chooseDestinationDisk"));
+    if (source == destination) return Notice(Tr("destEqualSour"));
+    // The disks as they were offered: the same devices of the same sizes.
+    const std::vector<ops::DiskChoice> fresh = ops::ListWholeDisks();
+    const auto find = [](const std::vector<ops::DiskChoice>& list, const std::string& device) -> const ops::DiskChoice* {
+        for (const ops::DiskChoice& d : list)
+            if (d.devicePath == device) return &d;
+        return nullptr;
+    };
+    for (const std::string& device : {source, destination}) {
+        const ops::DiskChoice* before = find(disks_, device);
+        const ops::DiskChoice* now = find(fresh, device);
+        if (before == nullptr || now == nullptr || before->bytes != now->bytes || before->holdsSystem != now->holdsSystem) {
+            Notice(Tr("partitionInfoHaveChanged"));
+            return FillDiskChoices();
+        }
+    }
+
+    // What the plan expects to move: the figures' whole until the parts say more.
+    std::uint64_t planned = 0;
+    if (planState_ && plannedSource_ == source && plannedDestination_ == destination && planState_->plan.ok)
+        for (const ops::PlannedPartition& r : planState_->plan.rows)
+            planned += r.carry == ops::Carry::kZeros      ? 0
+                       : r.carry == ops::Carry::kNtfsCopy ? r.facts.usedBytes
+                                                          : r.source.Bytes();
+
+    ops::DiskCopyRequest request;
+    request.source = source;
+    request.destination = destination;
+    request.confirm = [this](const std::string& question) { return AskFromWorker(question); };
+    copyState_ = std::make_shared<ops::DiskCopyState>();
+    declined_ = false;
+    diskTask_ = true;
+    Log().Less("Start disk copy: %s onto %s", source.c_str(), destination.c_str());
+    RunForceable(
+        [request, state = copyState_](bool force) mutable {
+            request.force = force;
+            return ops::MakeDiskCopy(request, state);
+        },
+        kCopyRunning, false, TransferShape{"partitions", true, planned});
+}
+
+bool CCopyHandler::AskFromWorker(const std::string& question) {
+    bool answer = false;
+    // The worker waits for the answer; the UI thread never waits for the
+    // worker while a task runs.
+    QMetaObject::invokeMethod(
+        this,
+        [this, &question, &answer] {
+            const QString source = source_->currentData(kDeviceRole).toString();
+            const QString destination = destination_->currentData(kDeviceRole).toString();
+            answer = Ask(Tr("confirmDiskCopy").arg(source, destination) + QStringLiteral("\n\n") +
+                         QString::fromStdString(question));
+            declined_ = !answer;
+        },
+        Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void CCopyHandler::FiguresShown(const PageTask& task) {
+    if (!diskTask_ || !copyState_) return;
+    const int index = task.PartIndex();
+    const std::vector<ops::PlannedPartition>& rows = copyState_->plan.rows;
+    if (index < 0 || index >= static_cast<int>(rows.size())) return;
+    const auto percent = [](std::uint64_t done, std::uint64_t total) {
+        return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
+    };
+    progress().ShowText(Tr("diskCopyPart")
+                            .arg(rows[index].dest.number)
+                            .arg(index + 1)
+                            .arg(rows.size())
+                            .arg(percent(task.PartDoneBytes(), task.PartTotalBytes()))
+                            .arg(percent(task.DoneBytes(), task.TotalBytes())));
+}
+
 void CCopyHandler::OperationEnded(const PageTask& task) {
+    if (diskTask_) {
+        const ops::StepReport* failed = task.FailedStep();
+        if (declined_ && failed && failed->step == "question") {
+            // The person said no: nothing was written, nothing more to say.
+            progress().ShowReset();
+            return EnablePage(true);
+        }
+        if (!task.Result().Succeeded()) return ShowFailureOf(task);
+        progress().ShowText(Tr("diskCopySuccess"));
+        EnablePage(true);
+        return ShowSuccess(window());
+    }
     if (!task.Result().Succeeded()) return ShowFailureOf(task);
     progress().ShowText(Tr(RepairsBoot() ? TAV_KEY("copySystemSuccess") : TAV_KEY("copyPartitionSuccess")));
     EnablePage(true);

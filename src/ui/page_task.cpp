@@ -1,5 +1,7 @@
 #include "ui/page_task.h"
 
+#include <algorithm>
+
 #include "log/logger.h"
 #include "ui/event_thread.h"
 
@@ -10,14 +12,28 @@ public:
     explicit Watcher(PageTask& task) : task_(task) {}
     void StepStarted(const std::string& step, const std::string& what) override {
         if (!what.empty()) Log().Less("%s", what.c_str());
-        if (step == "transfer") {
+        if (step != task_.shape_.step) return;
+        if (!task_.shape_.parts) {
             task_.done_.store(0);
             task_.transferStarted_.store(true);
+            return;
         }
+        if (what.empty()) {
+            // The step itself: the parts are announced as they come.
+            task_.total_.store(task_.shape_.plannedBytes);
+            task_.transferStarted_.store(true);
+            return;
+        }
+        if (task_.partIndex_.load() >= 0) base_ += lastPartTotal_;
+        lastPartTotal_ = 0;
+        task_.partTotal_.store(0);
+        task_.partDone_.store(0);
+        task_.done_.store(base_);
+        task_.partIndex_.fetch_add(1);
     }
     void StepEnded(const ops::StepReport& report) override {
         const bool ok = report.outcome == ops::Outcome::kDone || report.outcome == ops::Outcome::kSkipped;
-        if (report.step == "transfer") {
+        if (report.step == task_.shape_.step) {
             if (ok) task_.done_.store(task_.total_.load());
             task_.transferState_.store(ok ? kTransferFinished : (report.code > 0 ? report.code : 1));
         } else if (report.step == "check") {
@@ -25,17 +41,29 @@ public:
         }
     }
     void Progress(const ops::TransferProgress& p) override {
-        task_.total_.store(p.totalBytes, std::memory_order_relaxed);
-        task_.done_.store(p.doneBytes, std::memory_order_relaxed);
+        if (!task_.shape_.parts) {
+            task_.total_.store(p.totalBytes, std::memory_order_relaxed);
+            task_.done_.store(p.doneBytes, std::memory_order_relaxed);
+            return;
+        }
+        // A part's own total is what it moves; the whole grows past the
+        // plan's figure when the parts move more than it expected.
+        lastPartTotal_ = p.totalBytes;
+        task_.partTotal_.store(p.totalBytes, std::memory_order_relaxed);
+        task_.partDone_.store(p.doneBytes, std::memory_order_relaxed);
+        task_.total_.store(std::max(task_.total_.load(), base_ + p.totalBytes), std::memory_order_relaxed);
+        task_.done_.store(base_ + p.doneBytes, std::memory_order_relaxed);
     }
     bool StopWanted() override { return task_.stop_.load(); }
 
 private:
     PageTask& task_;
+    std::uint64_t base_ = 0;           // what the parts before this one moved
+    std::uint64_t lastPartTotal_ = 0;  // what this part moves
 };
 
-PageTask::PageTask(QObject* page, std::unique_ptr<ops::Operation> operation)
-    : page_(page), operation_(std::move(operation)), watcher_(std::make_unique<Watcher>(*this)) {}
+PageTask::PageTask(QObject* page, std::unique_ptr<ops::Operation> operation, TransferShape shape)
+    : page_(page), operation_(std::move(operation)), shape_(std::move(shape)), watcher_(std::make_unique<Watcher>(*this)) {}
 
 PageTask::~PageTask() {
     if (worker_.joinable()) {

@@ -16,6 +16,17 @@
 
 namespace tav::ui {
 
+// What the page shows as the operation's transfer: by default its step
+// "transfer", one volume's data. A whole-disk copy carries its partitions
+// one after another within one step, each announced as it starts and
+// counted from zero: the figures add them up (towards `plannedBytes` at
+// least, what the plan expects all of them to move).
+struct TransferShape {
+    std::string step = "transfer";
+    bool parts = false;
+    std::uint64_t plannedBytes = 0;
+};
+
 class PageTask {
 public:
     // What the tick reads of the transfer.
@@ -24,7 +35,7 @@ public:
     // disk check's (EventThread kinds 1 and 2 belong to the pages).
     static constexpr std::uint16_t kOperationEnded = 2;
 
-    PageTask(QObject* page, std::unique_ptr<ops::Operation> operation);
+    PageTask(QObject* page, std::unique_ptr<ops::Operation> operation, TransferShape shape = {});
     ~PageTask();  // waits for the worker (the operation has ended by then)
     PageTask(const PageTask&) = delete;
     PageTask& operator=(const PageTask&) = delete;
@@ -40,6 +51,11 @@ public:
     // kTransferFinished, or the step's code (at least 1) when it failed or
     // was stopped.
     int TransferState() const { return transferState_.load(); }
+    // With parts: the part being carried (0 the first; -1 before it) and
+    // its own figures.
+    int PartIndex() const { return partIndex_.load(); }
+    std::uint64_t PartTotalBytes() const { return partTotal_.load(std::memory_order_relaxed); }
+    std::uint64_t PartDoneBytes() const { return partDone_.load(std::memory_order_relaxed); }
     // Whether the transfer step started at all.
     bool TransferStarted() const { return transferStarted_.load(); }
 
@@ -52,12 +68,16 @@ private:
     class Watcher;
     QObject* page_;
     std::unique_ptr<ops::Operation> operation_;
+    TransferShape shape_;
     std::unique_ptr<Watcher> watcher_;
     std::atomic<std::uint64_t> total_{0};
     std::atomic<std::uint64_t> done_{0};
     std::atomic<int> transferState_{kTransferRunning};
     std::atomic<bool> transferStarted_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<int> partIndex_{-1};
+    std::atomic<std::uint64_t> partTotal_{0};
+    std::atomic<std::uint64_t> partDone_{0};
     ops::OperationResult result_;
     std::thread worker_;
 };

@@ -160,17 +160,19 @@ void TaskPage::Notice(const QString& text) const { MessageBox(window(), text, kM
 
 bool TaskPage::Ask(const QString& text) const { return MessageBox(window(), text, kMbOkCancel) == kIdOk; }
 
-void TaskPage::RunForceable(ForceableOperation make, TaskPhase phase, bool repairsBoot) {
+void TaskPage::RunForceable(ForceableOperation make, TaskPhase phase, bool repairsBoot, TransferShape shape) {
     std::unique_ptr<ops::Operation> operation = make(false);
-    RunOperation(std::move(operation), phase, repairsBoot);
+    RunOperation(std::move(operation), phase, repairsBoot, shape);
     forceable_ = std::move(make);
     forceablePhase_ = phase;
+    forceableShape_ = std::move(shape);
 }
 
-void TaskPage::RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase, bool repairsBoot) {
+void TaskPage::RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase, bool repairsBoot,
+                            TransferShape shape) {
     forceable_ = nullptr;
     repairsBoot_ = repairsBoot;
-    task_ = std::make_unique<PageTask>(root_, std::move(operation));
+    task_ = std::make_unique<PageTask>(root_, std::move(operation), std::move(shape));
     // Nothing of the last task stays on show once this one starts.
     progress_.StopWaiting();
     progress_.ShowReset();
@@ -222,7 +224,7 @@ void TaskPage::Tick() {
     const std::uint64_t total = task_->TotalBytes();
     const std::uint64_t done = state == PageTask::kTransferFinished ? total : task_->DoneBytes();
     progress_.ShowFigures(platform::MonotonicSeconds(), total, done);
-    if (state == PageTask::kTransferRunning) return;
+    if (state == PageTask::kTransferRunning) return FiguresShown(*task_);
     progress_.StopTicking();
     if (state == PageTask::kTransferFinished) {
         progress_.ShowFinished();
@@ -261,7 +263,7 @@ void TaskPage::ShowFailureOf(const PageTask& task) {
         if (failed && failed->code == ops::kSourceHibernated && forceable_) {
             // A hibernated Windows: how to end it, or go on as it is.
             const ForceableOperation make = std::move(forceable_);
-            if (Ask(Tr("sourceHibernated"))) RunOperation(make(true), forceablePhase_, repairsBoot_);
+            if (Ask(Tr("sourceHibernated"))) RunOperation(make(true), forceablePhase_, repairsBoot_, forceableShape_);
             return;
         }
         Notice(Tr("taskRefused").arg(reason));

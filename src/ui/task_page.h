@@ -116,15 +116,20 @@ protected:
     // Runs `operation` for this page on a worker thread: the tick starts,
     // the phase is set, the inputs go off and the cancel button on.
     // `repairsBoot`: the operation ends with the boot repair of a Windows.
-    void RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase, bool repairsBoot = false);
+    // `shape`: which step is the transfer the figures show.
+    void RunOperation(std::unique_ptr<ops::Operation> operation, TaskPhase phase, bool repairsBoot = false,
+                      TransferShape shape = {});
     // The same for an operation that a refusal of its source may let go on
     // as --force does: `make(false)` runs first; when it refuses a source
     // Windows left hibernated, the person is told how to end that and may
     // go on anyway with `make(true)`, or leave it.
     using ForceableOperation = std::function<std::unique_ptr<ops::Operation>(bool force)>;
-    void RunForceable(ForceableOperation make, TaskPhase phase, bool repairsBoot = false);
+    void RunForceable(ForceableOperation make, TaskPhase phase, bool repairsBoot = false, TransferShape shape = {});
     // Whether the task running, or last run, repairs the boot.
     bool RepairsBoot() const { return repairsBoot_; }
+
+    // Runs after each second's figures of a running transfer are shown.
+    virtual void FiguresShown(const PageTask& task) { (void)task; }
 
     // What the page does when the whole operation has ended (the task is
     // still there to be read; it goes afterwards).
@@ -156,6 +161,7 @@ private:
     QPointer<SMessageBoxEx> stopQuestion_;  // the stop question while it is asked
     ForceableOperation forceable_;  // the last run's maker, when it may be forced
     TaskPhase forceablePhase_ = kNoTask;
+    TransferShape forceableShape_;
 };
 
 }  // namespace tav::ui

@@ -12,6 +12,7 @@
 #include "ui/copy_handler.h"
 #include "ui/event_thread.h"
 #include "ui/main_window.h"
+#include "ui/page_task.h"
 #include "ui/partition_list_model.h"
 #include "ui/strings.h"
 #include "ui/ui_test_classes.h"
@@ -167,6 +168,64 @@ private slots:
         FireEventAsync(copyPage, EventThread::kEnablePage, 1);
         QTRY_VERIFY(copyStart->isEnabled());
         QVERIFY(!copyCancel->isEnabled());
+    }
+
+    // A whole-disk copy carries its partitions one after another inside one
+    // step, each counted from zero: the figures add them up, the whole is
+    // the plan's figure until the parts move more, and the part shown is
+    // the one announced last. A part that moves nothing (zeros) counts none.
+    void theFiguresAddUpTheParts() {
+        struct Seen {
+            int part;
+            std::uint64_t done, total, partDone, partTotal;
+        };
+        std::vector<Seen> seen;
+        PageTask* task = nullptr;
+        auto op = std::make_unique<tav::ops::Operation>("parts");
+        op->Add({"plan", nullptr, [](tav::ops::Operation&, tav::ops::Observer&) { return tav::ops::Done("plan"); }});
+        op->Add({"partitions", nullptr, [&seen, &task](tav::ops::Operation&, tav::ops::Observer& o) {
+                     const auto look = [&] {
+                         seen.push_back({task->PartIndex(), task->DoneBytes(), task->TotalBytes(), task->PartDoneBytes(),
+                                         task->PartTotalBytes()});
+                     };
+                     look();
+                     o.StepStarted("partitions", "copying partition 1");
+                     o.Progress({100, 40, 0});
+                     look();
+                     o.Progress({100, 100, 0});
+                     o.StepStarted("partitions", "writing partition 2 as zeros");
+                     look();
+                     o.StepStarted("partitions", "copying partition 3");
+                     o.Progress({300, 0, 0});
+                     look();
+                     o.Progress({300, 150, 0});
+                     look();
+                     return tav::ops::Done("partitions");
+                 }});
+        op->Add({"table", nullptr, [](tav::ops::Operation&, tav::ops::Observer&) { return tav::ops::Done("table"); }});
+        {
+            PageTask run(nullptr, std::move(op), TransferShape{"partitions", true, 250});
+            task = &run;
+            run.Start();
+            QTRY_COMPARE(run.TransferState(), int(PageTask::kTransferFinished));
+            QTRY_VERIFY(run.Result().Succeeded());
+            QVERIFY(run.TransferStarted());
+            QCOMPARE(run.DoneBytes(), run.TotalBytes());
+        }
+        const std::vector<std::vector<std::uint64_t>> expected = {
+            // part + 1, done, total, part done, part total
+            {0, 0, 250, 0, 0},        // the step started: the plan's whole
+            {1, 40, 250, 40, 100},    // partition 1
+            {2, 100, 250, 0, 0},      // the zeros: partition 1's 100 behind
+            {3, 100, 400, 0, 300},    // partition 3 moves more than planned
+            {3, 250, 400, 150, 300},
+        };
+        QCOMPARE(seen.size(), expected.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const std::vector<std::uint64_t> got = {std::uint64_t(seen[i].part + 1), seen[i].done, seen[i].total,
+                                                    seen[i].partDone, seen[i].partTotal};
+            QCOMPARE(got, expected[i]);
+        }
     }
 };
 

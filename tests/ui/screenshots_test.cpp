@@ -2,8 +2,10 @@
 // in Chinese, taken from a real X server (run under xvfb-run) into the
 // build's screenshots folder, for a person to look at.
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 
 #include "ui/about_dialog.h"
 #include "ui/copy_handler.h"
+#include "ui/disk_plan_view.h"
 #include "ui/language.h"
 #include "ui/main_window.h"
 #include "ui/make_media_dialog.h"
@@ -102,6 +105,27 @@ private slots:
         QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_copy_waiting") + suffix)));
         progress.StopWaiting();
         progress.ShowReset();
+
+        // The whole-disk mode with the plan of a copy onto a larger disk, and
+        // with the refusal of one onto a smaller disk.
+        if (disks_) {
+            CCopyHandler* copy = window.copyPage();
+            window.findChild<QRadioButton*>(QStringLiteral("radio_disk_copy"))->setChecked(true);
+            auto* source = window.findChild<QComboBox*>(QStringLiteral("cbx_source"));
+            auto* destination = window.findChild<QComboBox*>(QStringLiteral("cbx_destination"));
+            source->setCurrentIndex(source->findData(QString::fromStdString(disks_->gpt().path())));
+            destination->setCurrentIndex(destination->findData(QString::fromStdString(disks_->mbr().path())));
+            QTRY_VERIFY_WITH_TIMEOUT(!copy->Planning(), 60000);
+            QVERIFY2(copy->planView()->HasPlan(), qPrintable(copy->planView()->Refusal()));
+            QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_copy_disk_plan") + suffix)));
+            // The other way round it does not fit: the reason instead of the plan.
+            source->setCurrentIndex(source->findData(QString::fromStdString(disks_->mbr().path())));
+            destination->setCurrentIndex(destination->findData(QString::fromStdString(disks_->gpt().path())));
+            QTRY_VERIFY_WITH_TIMEOUT(!copy->Planning(), 60000);
+            QVERIFY(!copy->planView()->Refusal().isEmpty());
+            QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_copy_disk_refused") + suffix)));
+            window.findChild<QRadioButton*>(QStringLiteral("radio_volume_copy"))->setChecked(true);
+        }
 
         for (auto [builder, name] : {std::pair{&CMainDlg::MakeCommonMenu, "menu_common"},
                                      std::pair{&CMainDlg::MakeLanguageMenu, "menu_language"}}) {

@@ -1,0 +1,19 @@
+#include "ops/disk_listing.h"
+
+#include "platform/disks.h"
+
+namespace tav::ops {
+
+std::vector<DiskChoice> ListWholeDisks() {
+    std::vector<DiskChoice> out;
+    for (const platform::DiskInfo& d : platform::ListDisks()) {
+        if (d.optical || d.bytes == 0) continue;
+        bool holdsSystem = platform::HoldsRootFileSystem(d.devicePath);
+        for (const platform::PartitionInfo& p : platform::ListPartitions(d))
+            holdsSystem = holdsSystem || platform::HoldsRootFileSystem(p.devicePath);
+        out.push_back(DiskChoice{d.devicePath, d.model, d.serial, d.bytes, d.removable, holdsSystem});
+    }
+    return out;
+}
+
+}  // namespace tav::ops
