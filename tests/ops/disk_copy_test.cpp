@@ -149,7 +149,9 @@ TEST_F(DiskCopyTest, AWindowsGptDiskGoesOntoHalfTheSameAndTwiceItsSize) {
         }
         // The EFI system (unless given a size), reserved and recovery partitions keep their size.
         for (int i : {0, 1, 3}) {
-            if (i != 0 || !c.espSize) EXPECT_EQ(after.partitions[i].size, before.partitions[i].size) << i + 1;
+            if (i != 0 || !c.espSize) {
+                EXPECT_EQ(after.partitions[i].size, before.partitions[i].size) << i + 1;
+            }
         }
 
         Range espFrom(source, before.partitions[0]), espTo(dest, after.partitions[0]);
