@@ -29,21 +29,23 @@ constexpr const char* kProgramDir = "/opt/tavolin";
 // The EFI system partition's image inside the ISO.
 constexpr const char* kEfiImage = "/boot/efi.img";
 
-// The external tools the program runs (the volume tools; the SMB and NFS
-// clients for images on network shares; udpcast to carry an image to many
-// machines at once), and the Qt pieces the window needs.
-const std::vector<std::string> kTools = {"mkntfs", "ntfsfix", "ntfsresize", "ntfs-3g", "mkfs.fat", "sfdisk",
-                                         "sgdisk", "partx", "blkid", "losetup", "mount.cifs", "mount.nfs",
-                                         "udp-sender", "udp-receiver"};
+// The external tools the program runs (the volume tools; mtools for EFI
+// system partitions; the SMB and NFS clients for images on network shares;
+// udpcast to carry an image to many machines at once), and the Qt pieces
+// the window needs.
+const std::vector<std::string> kTools = {"mkntfs", "ntfsfix", "ntfsresize", "ntfs-3g", "mkfs.fat", "mcopy", "mmd",
+                                         "mdir", "mattrib", "sfdisk", "sgdisk", "partx", "blkid", "losetup",
+                                         "mount.cifs", "mount.nfs", "udp-sender", "udp-receiver"};
 const std::vector<std::string> kQtPlugins = {"platforms/libqlinuxfb.so", "platforms/libqoffscreen.so",
                                              "imageformats/libqsvg.so", "iconengines/libqsvgicon.so"};
 // Kernel modules, loaded in this order at start (with what they need):
-// disks (SATA, NVMe, virtio, USB sticks and disks by xhci/ehci), the
+// disks (SATA, NVMe, virtio, USB sticks and disks by xhci/ehci; loop
+// devices, through which a whole-disk copy reaches each partition), the
 // screen, keyboard and mouse (PS/2 and USB), wired and virtio network
 // cards, and the SMB and NFS clients with the ciphers SMB asks for.
 const std::vector<std::string> kModules = {
     "ahci", "ata_piix", "ata_generic", "sd_mod", "sr_mod", "nvme", "virtio_pci", "virtio_blk", "virtio_scsi",
-    "xhci_pci", "xhci_hcd", "ehci_pci", "ehci_hcd", "ohci_pci", "uhci_hcd", "usb_storage", "uas", "fuse",
+    "xhci_pci", "xhci_hcd", "ehci_pci", "ehci_hcd", "ohci_pci", "uhci_hcd", "usb_storage", "uas", "fuse", "loop",
     "bochs", "virtio_gpu", "evdev", "psmouse", "usbhid", "hid_generic", "atkbd",
     "virtio_net", "e1000", "e1000e", "r8169",
     "ctr", "cbc", "ccm", "ghash_generic", "gcm", "cmac", "ecb", "md4", "des_generic", "sha512_generic",

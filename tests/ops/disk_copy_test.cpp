@@ -10,6 +10,7 @@
 
 #include "support/cli.h"
 #include "support/hive_file.h"
+#include "support/loop_disk.h"
 #include "support/ntfs_fixture.h"
 #include "support/system.h"
 
@@ -390,10 +391,23 @@ TEST_F(DiskCopyTest, RefusalsWriteNothing) {
         if (Sh({"losetup", "--find", "--show", "--sector-size", "4096", dir_ / "4k.img"}, &out) == 0)
             sectorDisk = out.substr(0, out.find('\n'));
     }
+    // A disk one of whose partitions is mounted.
+    const std::string busy = tavtest::Blank(dir_ / "busy.img", "400M");
+    ASSERT_EQ(Sh({"sh", "-c", "printf 'label: dos\\n,100M,83\\n' | sfdisk -q \"$1\"", "t", busy}), 0);
+    tavtest::LoopDisk busyDisk(busy, 1);
+    ASSERT_TRUE(busyDisk.ok());
+    ASSERT_EQ(Sh({"mkfs.ext4", "-q", busyDisk.Part(1)}), 0);
+    fs::create_directories(dir_ / "busy-mnt");
+    ASSERT_EQ(Sh({"mount", busyDisk.Part(1), dir_ / "busy-mnt"}), 0);
+    std::string busyTable;
+    Sh({"sfdisk", "-d", busyDisk.path()}, &busyTable);
     const struct {
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
+        {{"disk", "copy", "--yes", mbr, busyDisk.path()}, "mounted"},
+        {{"disk", "copy", "--yes", mbr, busyDisk.Part(1)}, "is a partition"},
+        {{"disk", "copy", "--yes", busyDisk.Part(1), blank}, "is a partition"},
         {{"disk", "copy", "--yes", mbr, blank}, "too small"},
         {{"disk", "copy", "--yes", mbr, mbr}, "shares"},
         {{"disk", "copy", mbr, dir_ / "4k.img"}, "not confirmed"},
@@ -412,6 +426,10 @@ TEST_F(DiskCopyTest, RefusalsWriteNothing) {
     EXPECT_EQ(tavtest::Hash(mbr), mbrHash);
     EXPECT_EQ(tavtest::Hash(blank), blankHash);
     EXPECT_EQ(tavtest::Hash(dir_ / "4k.img"), fourKHash);
+    std::string table;
+    Sh({"sfdisk", "-d", busyDisk.path()}, &table);
+    EXPECT_EQ(table, busyTable);
+    Sh({"umount", dir_ / "busy-mnt"});
     // Too small: the shortfall in bytes, and the partition that cannot shrink.
     std::string out;
     tavtest::Tavolin({"disk", "copy", "--yes", mbr, blank}, &out);

@@ -213,7 +213,7 @@ private slots:
         std::string listing;
         QCOMPARE(tavtest::Run({"sh", "-c", "zcat \"$1\" | cpio -t --quiet", "t", initrd}, &listing), 0);
         for (const char* piece :
-             {"usr/sbin/mount.cifs", "usr/sbin/mount.nfs", "usr/sbin/mount.nfs4", "usr/sbin/udp-sender",
+             {"usr/sbin/mcopy", "usr/sbin/mattrib", "usr/sbin/mdir", "/loop.ko", "usr/sbin/mount.cifs", "usr/sbin/mount.nfs", "usr/sbin/mount.nfs4", "usr/sbin/udp-sender",
               "usr/sbin/udp-receiver", "usr/share/udhcpc/default.script", "etc/netconfig", "/nvme.ko",
               "/usb-storage.ko", "/uas.ko", "/xhci-hcd.ko", "/xhci-pci.ko", "/ehci-hcd.ko", "/ehci-pci.ko", "/usbhid.ko",
               "/hid-generic.ko", "/evdev.ko", "/psmouse.ko", "/virtio_net.ko", "/e1000.ko", "/e1000e.ko", "/r8169.ko",
@@ -279,9 +279,6 @@ private slots:
         fs::create_directories(share);
         fs::permissions(share, fs::perms::all);
 
-        // The steps, in an archive after the media's own initramfs.
-        const std::string steps = *dir_ / "steps";
-        fs::create_directories(steps + "/etc/tavolin");
         const std::string script =
             std::string("#!/bin/sh\n") +
             "echo \"tavolin-test: waiting for the network\"\n" +
@@ -297,28 +294,11 @@ private slots:
             "grep -q \"^//10.0.2.4\" /proc/mounts && echo \"tavolin-test: still mounted\"\n" +
             "grep -rlF '" + secret + "' /var/log/tavolin 2>/dev/null | sed 's/^/tavolin-test: the password is in /'\n" +
             "echo \"tavolin-test: end\"\n";
-        tavtest::WriteFile(steps + "/etc/tavolin/test-steps", script);
-        fs::permissions(steps + "/etc/tavolin/test-steps", fs::perms::owner_all);
-        std::string error;
-        QVERIFY2(tav::media::WriteInitramfs(steps, *dir_ / "steps.img", &error), error.c_str());
-        const std::string kernel = *dir_ / "vmlinuz", initrd = *dir_ / "initrd.img";
-        QCOMPARE(tavtest::Run({"xorriso", "-osirrox", "on", "-indev", Iso(), "-extract", "/boot/vmlinuz", kernel,
-                               "-extract", "/boot/initrd.img", initrd}),
-                 0);
-        tavtest::WriteFile(initrd, tavtest::ReadFile(initrd) + tavtest::ReadFile(*dir_ / "steps.img"));
-
-        QProcess qemu;
-        qemu.setProcessChannelMode(QProcess::MergedChannels);
-        qemu.start(QStringLiteral("qemu-system-x86_64"),
-                   QStringList{"-m", "1024", "-no-reboot", "-nographic", "-kernel", QString::fromStdString(kernel),
-                               "-initrd", QString::fromStdString(initrd), "-append", "console=ttyS0", "-drive",
-                               QStringLiteral("file=%1,format=raw,if=virtio").arg(QString::fromStdString(disk)),
-                               "-nic", QStringLiteral("user,model=virtio-net-pci,smb=%1").arg(QString::fromStdString(share))});
-        QVERIFY(qemu.waitForStarted());
-        const bool ended = qemu.waitForFinished(540000);
-        const QString out = QString::fromUtf8(qemu.readAll());
-        QFile log(tavuitest::ScreenshotDirectory() + QStringLiteral("/rescue_share_serial.log"));
-        if (log.open(QIODevice::WriteOnly)) log.write(out.toUtf8());
+        QString out;
+        const bool ended = RunSteps(script,
+                                    {"-drive", QStringLiteral("file=%1,format=raw,if=virtio").arg(QString::fromStdString(disk)),
+                                     "-nic", QStringLiteral("user,model=virtio-net-pci,smb=%1").arg(QString::fromStdString(share))},
+                                    QStringLiteral("rescue_share_serial.log"), &out);
         QVERIFY2(ended, qPrintable("the rescue system did not power off\n" + out.right(3000)));
         QVERIFY2(out.contains(QStringLiteral("tavolin-test: end")), qPrintable(out.right(3000)));
         for (const char* said : {"tavolin-test: mounted on /run/tavolin/shares/1", "tavolin-test: backed up",
@@ -345,6 +325,70 @@ private slots:
         QVERIFY(mount.ok());
         QCOMPARE(tavtest::ReadFile(mount.path() + "/Users/Ann/notes.txt"), std::string("kept across the network\n"));
         QVERIFY(tavtest::ReadFile(mount.path() + "/Users/Ann/data.bin") == random);
+    }
+
+    // Boots the rescue system from its kernel and initramfs with `script`
+    // as its test steps (in an archive after the media's own initramfs) and
+    // the drives and network `extra` gives; the serial output goes to `out`
+    // and the log `logName`. False when it did not power off.
+    bool RunSteps(const std::string& script, const QStringList& extra, const QString& logName, QString* out) {
+        const std::string steps = *dir_ / ("steps-" + logName.toStdString());
+        fs::create_directories(steps + "/etc/tavolin");
+        tavtest::WriteFile(steps + "/etc/tavolin/test-steps", script);
+        fs::permissions(steps + "/etc/tavolin/test-steps", fs::perms::owner_all);
+        std::string error;
+        if (!tav::media::WriteInitramfs(steps, steps + ".img", &error)) {
+            *out = QString::fromStdString(error);
+            return false;
+        }
+        const std::string kernel = *dir_ / "vmlinuz", initrd = *dir_ / "steps-initrd.img";
+        if (tavtest::Run({"xorriso", "-osirrox", "on", "-indev", Iso(), "-extract", "/boot/vmlinuz", kernel, "-extract",
+                          "/boot/initrd.img", initrd}) != 0)
+            return false;
+        tavtest::WriteFile(initrd, tavtest::ReadFile(initrd) + tavtest::ReadFile(steps + ".img"));
+        QProcess qemu;
+        qemu.setProcessChannelMode(QProcess::MergedChannels);
+        qemu.start(QStringLiteral("qemu-system-x86_64"),
+                   QStringList{"-m", "1024", "-no-reboot", "-nographic", "-kernel", QString::fromStdString(kernel),
+                               "-initrd", QString::fromStdString(initrd), "-append", "console=ttyS0"} +
+                       extra);
+        if (!qemu.waitForStarted()) return false;
+        const bool ended = qemu.waitForFinished(540000);
+        *out = QString::fromUtf8(qemu.readAll());
+        QFile log(tavuitest::ScreenshotDirectory() + "/" + logName);
+        if (log.open(QIODevice::WriteOnly)) log.write(out->toUtf8());
+        return ended;
+    }
+
+    // At the rescue system's console: the disk the machine starts from
+    // copied whole onto a blank, larger one.
+    void copiesAWholeDiskAtItsConsole() {
+        QVERIFY2(fs::exists(Iso()), "no rescue ISO: run buildsTheMedia first");
+        const std::string source = Disk();
+        QVERIFY(!source.empty());
+        const std::string target = *dir_ / "whole-target.img";
+        QCOMPARE(tavtest::Run({"truncate", "-s", "160M", target}), 0);
+        const std::string script = std::string("#!/bin/sh\n") + "cd /opt/tavolin\n" +
+                                   "./tavolin disk copy --yes /dev/vda /dev/vdb && echo \"tavolin-test: copied\"\n" +
+                                   "echo \"tavolin-test: end\"\n";
+        QString out;
+        const bool ended = RunSteps(
+            script,
+            {"-drive", QStringLiteral("file=%1,format=raw,if=virtio,readonly=on").arg(QString::fromStdString(source)), "-drive",
+             QStringLiteral("file=%1,format=raw,if=virtio").arg(QString::fromStdString(target))},
+            QStringLiteral("rescue_disk_copy_serial.log"), &out);
+        QVERIFY2(ended, qPrintable("the rescue system did not power off\n" + out.right(3000)));
+        QVERIFY2(out.contains(QStringLiteral("tavolin-test: copied")), qPrintable(out.right(3000)));
+        std::string table;
+        QCOMPARE(tavtest::Run({"sfdisk", "-d", target}, &table), 0);
+        QVERIFY2(table.find("label: dos") != std::string::npos && table.find("start=        2048") != std::string::npos,
+                 table.c_str());
+        tavtest::LoopDisk loop(target, 1);
+        QVERIFY(loop.ok());
+        QCOMPARE(tavtest::Run({"ntfsfix", "-n", loop.Part(1)}), 0);
+        std::string label;
+        tavtest::Run({"blkid", "-o", "value", "-s", "LABEL", loop.Part(1)}, &label);
+        QCOMPARE(label, std::string("RescueMe\n"));
     }
 
     void bootsByBiosFromACd() {
