@@ -1,5 +1,6 @@
 #include "bootfix/fat_rebuild.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,32 +60,44 @@ std::vector<Attributes> ListAttributes(const std::string& volume, std::string* p
     return out;
 }
 
-// The bytes of every file of the volume, as mdir totals them at the end
-// of a listing of every folder ("Total files listed:", then the count of
-// files and their bytes).
-std::uint64_t ListedBytes(const std::string& volume, std::string* problem) {
+}  // namespace
+
+FatContent ListFatContent(const std::string& volume, std::string* problem) {
+    FatContent c;
     const platform::ProcessOutcome o = platform::RunProcess({"mdir", "-/", "-a", "-i", volume, "::/"}, kMtools);
     const std::size_t total = o.output.rfind("Total files listed:");
     if (!o.started || o.exitCode != 0 || total == std::string::npos) {
         // An empty volume lists no total.
-        if (o.started && o.exitCode == 0) return 0;
-        *problem = "mdir cannot list " + volume + (o.output.empty() ? "" : ": " + o.output);
-        return 0;
+        if (!(o.started && o.exitCode == 0))
+            *problem = "mdir cannot list " + volume + (o.output.empty() ? "" : ": " + o.output);
+        return c;
     }
     std::istringstream rest(o.output.substr(total + 19));
     std::string files, word, bytes;
     rest >> files >> word >> bytes;
-    std::string digits;
-    for (char c : bytes)
-        if (c >= '0' && c <= '9') digits.push_back(c);
-    if (digits.empty() || digits.size() > 19) {
-        *problem = "mdir's listing of " + volume + " gives no total";
-        return 0;
-    }
-    return std::stoull(digits);
+    const auto number = [problem, &volume](const std::string& text) -> std::uint64_t {
+        std::string digits;
+        for (char ch : text)
+            if (ch >= '0' && ch <= '9') digits.push_back(ch);
+        if (digits.empty() || digits.size() > 19) {
+            *problem = "mdir's listing of " + volume + " gives no total";
+            return 0;
+        }
+        return std::stoull(digits);
+    };
+    c.files = number(files);
+    c.bytes = number(bytes);
+    return c;
 }
 
-}  // namespace
+std::uint64_t SmallestFatVolume(const FatContent& content, bool fat32) {
+    constexpr std::uint64_t kMiB = 1u << 20;
+    // A cluster of up to 4 KiB lost at the end of each file, folders and
+    // tables in a few MiB more.
+    const std::uint64_t need = content.bytes + content.files * 4096 + 4 * kMiB;
+    const std::uint64_t least = fat32 ? 36 * kMiB : 1 * kMiB;
+    return std::max(need, least);
+}
 
 bool RebuildFatVolume(const std::string& from, const std::string& to, std::uint64_t toStart, std::uint64_t volumeBytes,
                       std::string* problem) {
@@ -122,7 +135,7 @@ bool RebuildFatVolume(const std::string& from, const std::string& to, std::uint6
     if (!problem->empty()) return false;
     // What the files add up to, before any is copied out: a FAT whose
     // chains are shared among its files may list far more than it holds.
-    const std::uint64_t listedBytes = ListedBytes(from, problem);
+    const std::uint64_t listedBytes = ListFatContent(from, problem).bytes;
     if (!problem->empty()) return false;
     if (listedBytes > volumeBytes) {
         *problem = "its files add up to " + std::to_string(listedBytes) + " bytes, more than the volume's " +

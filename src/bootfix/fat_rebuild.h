@@ -9,6 +9,20 @@
 
 namespace tav {
 
+// What the files of a FAT volume add up to, as mdir lists them (every
+// folder, hidden files too): their count and their bytes. A problem, when
+// the volume cannot be listed, in `problem`.
+struct FatContent {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+FatContent ListFatContent(const std::string& volume, std::string* problem);
+
+// The smallest partition a FAT volume holding `content` can be made anew
+// on: its files, a cluster's slack each, the tables and folders, and the
+// least size of its kind of FAT (FAT32 needs 65,525 clusters).
+std::uint64_t SmallestFatVolume(const FatContent& content, bool fat32);
+
 // `from` and `to` are devices (or files) holding the volumes; `toStart` is
 // the destination partition's first sector on its disk, which the new boot
 // sector records; `volumeBytes` the size of the source partition, which

@@ -123,6 +123,14 @@ bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string
     if (probe.type == "vfat") {
         f->kind = VolumeKind::kFat;
         f->fileSystem = probe.version.empty() ? "FAT" : probe.version;
+        // Made anew, it needs room for its files alone (never more than it
+        // has: as it is, its sectors go).
+        std::string why;
+        const FatContent content = ListFatContent(device, &why);
+        if (why.empty()) {
+            f->usedBytes = content.bytes;
+            f->minBytes = std::min(p.Bytes(), SmallestFatVolume(content, probe.version == "FAT32"));
+        }
         return true;
     }
     f->kind = VolumeKind::kOther;

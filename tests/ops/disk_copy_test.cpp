@@ -119,7 +119,7 @@ TEST_F(DiskCopyTest, AWindowsGptDiskGoesOntoHalfTheSameAndTwiceItsSize) {
         const char* size;
         bool keepIds;
         const char* espSize;  // --size for the EFI system partition: made anew
-    } cases[] = {{"512M", false, nullptr}, {"1G", true, nullptr}, {"2G", false, nullptr}, {"1G", false, "1=200M"}};
+    } cases[] = {{"512M", false, nullptr}, {"1G", true, nullptr}, {"2G", false, nullptr}, {"1G", false, "1=200M"}, {"512M", false, "1=40M"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string dest = tavtest::Blank(dir_ / (std::string(c.size) + (c.espSize ? "-esp" : "") + ".img"), c.size);
@@ -159,8 +159,8 @@ TEST_F(DiskCopyTest, AWindowsGptDiskGoesOntoHalfTheSameAndTwiceItsSize) {
         for (const char* file : {"/EFI/BOOT/BOOTX64.EFI", "/EFI/Microsoft/Boot/BCD", "/EFI/Microsoft/Boot/bootmgfw.efi"})
             EXPECT_EQ(FatFile(espTo.path(), file), FatFile(espFrom.path(), file)) << file;
         if (c.espSize) {
-            // Made anew at 200 MiB: the same kind of FAT, volume ID, label and attributes.
-            EXPECT_EQ(after.partitions[0].size * 512, 200ull << 20);
+            // Made anew at its new size: the same kind of FAT, volume ID, label and attributes.
+            EXPECT_EQ(after.partitions[0].size * 512, (std::string(c.espSize) == "1=40M" ? 40ull : 200ull) << 20);
             std::string blkid;
             Sh({"blkid", "-p", "-o", "export", espTo.path()}, &blkid);
             EXPECT_NE(blkid.find("UUID=1234-ABCD"), std::string::npos) << blkid;

@@ -65,7 +65,7 @@ struct Disk {
         f.fileSystem = kind == VolumeKind::kNtfs ? "NTFS" : kind == VolumeKind::kFat ? "FAT32" : "";
         f.label = label;
         f.usedBytes = used;
-        f.minBytes = kind == VolumeKind::kNtfs ? used : bytes;
+        f.minBytes = kind == VolumeKind::kNtfs ? used : kind == VolumeKind::kFat ? std::max(used + 4 * kMiB, 36 * kMiB) : bytes;
         facts.push_back(f);
         return *this;
     }
@@ -207,6 +207,17 @@ TEST(DiskPlan, SizesAndSkipsAreTheirsToChoose) {
     ASSERT_TRUE(plan.ok) << plan.refusal;
     EXPECT_EQ(plan.rows[0].carry, Carry::kFatRebuild);
     EXPECT_EQ(plan.rows[0].dest.Bytes(), 260 * kMiB);
+    // A smaller one too, down to what its files need.
+    ASSERT_TRUE(ParseSizeChoice("1=40M", &c));
+    o.sizes = {c};
+    plan = Plan(d, 64 * kGiB, o);
+    ASSERT_TRUE(plan.ok) << plan.refusal;
+    EXPECT_EQ(plan.rows[0].carry, Carry::kFatRebuild);
+    ASSERT_TRUE(ParseSizeChoice("1=20M", &c));
+    o.sizes = {c};
+    plan = Plan(d, 64 * kGiB, o);
+    EXPECT_FALSE(plan.ok);
+    EXPECT_NE(plan.refusal.find("partition 1 (FAT32) needs at least 36 MiB"), std::string::npos) << plan.refusal;
 }
 
 TEST(DiskPlan, ChoicesThatCannotBeHeldAreRefused) {
