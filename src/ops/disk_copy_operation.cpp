@@ -23,6 +23,7 @@
 #include "platform/device_io.h"
 #include "platform/disks.h"
 #include "platform/loop_range.h"
+#include "platform/byte_order.h"
 #include "platform/confined_tree.h"
 #include "platform/random.h"
 
@@ -199,6 +200,27 @@ bool WriteZeros(platform::Handle h, std::uint64_t offset, std::uint64_t length) 
     return true;
 }
 
+// Sets the hidden sectors (the partition's first sector) in the FAT boot
+// sector of `p`, and in FAT32's backup boot sector; false when one cannot
+// be read or written. A sector without the boot signature is left alone.
+bool RecordStart(platform::Handle disk, const DiskPartition& p) {
+    std::uint8_t sector[512];
+    const std::uint64_t at = p.firstSector * 512;
+    if (platform::ReadAt(disk, sector, sizeof sector, at) != sizeof sector) return false;
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return true;
+    const bool fat32 = Le16(sector + 0x16) == 0;  // FAT32 keeps its FAT size further on
+    const std::uint16_t backup = fat32 ? Le16(sector + 0x32) : 0;
+    std::vector<std::uint64_t> places{at};
+    if (fat32 && backup != 0 && backup < 32 && backup < p.sectors) places.push_back(at + backup * 512ull);
+    for (const std::uint64_t place : places) {
+        if (platform::ReadAt(disk, sector, sizeof sector, place) != sizeof sector) return false;
+        if (sector[510] != 0x55 || sector[511] != 0xAA) continue;
+        PutLe32(sector + 0x1C, static_cast<std::uint32_t>(p.firstSector));
+        if (platform::WriteAt(disk, sector, sizeof sector, place) != sizeof sector) return false;
+    }
+    return true;
+}
+
 StepReport CarryPartition(Operation& o, Observer& observer, const DiskCopyRequest& request, Held& held,
                           const PlannedPartition& r) {
     const std::string name = "partition " + std::to_string(r.dest.number);
@@ -232,9 +254,14 @@ StepReport CarryPartition(Operation& o, Observer& observer, const DiskCopyReques
             t.source = from->Path();
             t.destination = to->Path();
             StepReport report = RunTransfer(o, observer, std::move(t), "copy of " + name);
-            if (report.outcome == Outcome::kDone && !to->Flush())
-                return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
             report.step = "partitions";
+            if (report.outcome != Outcome::kDone) return report;
+            // A FAT volume's boot sector (and FAT32's backup of it) records
+            // where it starts on its disk, which its boot code reads by.
+            if (r.facts.kind == VolumeKind::kFat && r.dest.firstSector != r.source.firstSector &&
+                !RecordStart(held.destination, r.dest))
+                return Failed("partitions", name + ": its boot sector cannot be written: " + texts::SystemError());
+            if (!to->Flush()) return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
             return report;
         }
         case Carry::kNtfsCopy: {
