@@ -477,6 +477,12 @@ std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& given, std::share
                  state->plan = PlanDisk(state->sourceLayout, held->sourceSector, held->facts, state->destinationBytes,
                                         held->destinationSector, request.options, ids);
                  if (!state->plan.ok) return Refused("plan", state->plan.refusal);
+                 // The table that will be written last is made now: one it
+                 // could not write is refused before anything is written.
+                 std::vector<SectorWrite> writes;
+                 std::string why;
+                 if (!RenderDiskLayout(state->plan.layout, &writes, &why))
+                     return Refused("plan", "the new table cannot be written: " + why);
                  std::string text = "the plan for " + state->destinationName + ":\n" + PlanTable(state->plan);
                  if (request.options.keepIds)
                      text += "every identity of the source disk is kept (--keep-ids): the two disks must not be attached "

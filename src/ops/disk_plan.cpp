@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::uint64_t kAlign = 2048;  // 1 MiB in 512-byte sectors
 constexpr std::uint64_t kMiB = 1u << 20;
-// A GPT's array and backup header at the disk's end.
-constexpr std::uint64_t kGptTail = 33;
 // An MBR counts sectors in 32 bits.
 constexpr std::uint64_t kMbrSectorLimit = 0xFFFFFFFFull;
 
@@ -235,11 +233,16 @@ DiskPlan PlanDisk(const DiskLayout& source, std::uint32_t sourceSectorBytes, con
     // of every partition but the last.
     const std::uint64_t destSectors = destBytes / 512;
     // (the first sector past it)
-    const std::uint64_t usableEnd = source.style == TableStyle::kGpt ? (destSectors > kGptTail ? destSectors - kGptTail : 0)
+    // A GPT's array (as large as the source's) and its header at each end.
+    const std::uint64_t arraySectors =
+        (static_cast<std::uint64_t>(source.gptEntries) * source.gptEntryBytes + 511) / 512;
+    const std::uint64_t gptTail = arraySectors + 1;
+    const std::uint64_t first = source.style == TableStyle::kGpt ? std::max(kAlign, AlignUp(2 + arraySectors)) : kAlign;
+    const std::uint64_t usableEnd = source.style == TableStyle::kGpt ? (destSectors > gptTail ? destSectors - gptTail : 0)
                                                                      : std::min(destSectors, kMbrSectorLimit);
-    if (usableEnd <= kAlign) return Refuse(plan, "the destination disk holds " + Mib(destBytes) + ": too small for a table");
+    if (usableEnd <= first) return Refuse(plan, "the destination disk holds " + Mib(destBytes) + ": too small for a table");
     // Sectors taken by what does not share the room, alignment included.
-    std::uint64_t taken = kAlign;
+    std::uint64_t taken = first;
     std::uint64_t shareSource = 0;
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
         if (plan.rows[i].source.logical) taken += kAlign;
@@ -271,7 +274,7 @@ DiskPlan PlanDisk(const DiskLayout& source, std::uint32_t sourceSectorBytes, con
         fixed[i] = AlignDown(static_cast<std::uint64_t>(static_cast<long double>(room) * plan.rows[i].source.sectors / shareSource));
     }
     // The total, each partition's end aligned for the next.
-    std::uint64_t end = kAlign;
+    std::uint64_t end = first;
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
         if (plan.rows[i].source.logical) end += kAlign;
         end = (i + 1 < plan.rows.size() ? AlignUp(end + fixed[i]) : end + fixed[i]);
@@ -296,7 +299,7 @@ DiskPlan PlanDisk(const DiskLayout& source, std::uint32_t sourceSectorBytes, con
         plan.layout.diskGuid = ids.disk;
         plan.layout.mbrSignature = ids.signature;
     }
-    std::uint64_t at = kAlign;
+    std::uint64_t at = first;
     int logicalNumber = 5;
     bool anyLogical = false;
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {

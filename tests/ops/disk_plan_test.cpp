@@ -94,9 +94,15 @@ Disk WindowsGpt(std::uint64_t bytes, std::uint64_t used) {
 
 // Every partition on a 1 MiB boundary, in the source's order, inside the
 // usable area and apart from the next.
+// The table renders as it is (the writer refuses what overlaps or leaves
+// the usable area).
 void ExpectSoundLayout(const DiskPlan& plan, std::uint64_t destBytes) {
+    std::vector<SectorWrite> writes;
+    std::string why;
+    EXPECT_TRUE(RenderDiskLayout(plan.layout, &writes, &why)) << why;
     const std::uint64_t sectors = destBytes / 512;
-    const std::uint64_t end = plan.layout.style == TableStyle::kGpt ? sectors - 33 : sectors;
+    const std::uint64_t array = (std::uint64_t{plan.layout.gptEntries} * plan.layout.gptEntryBytes + 511) / 512;
+    const std::uint64_t end = plan.layout.style == TableStyle::kGpt ? sectors - 1 - array : sectors;
     for (std::size_t i = 0; i < plan.layout.partitions.size(); ++i) {
         const DiskPartition& p = plan.layout.partitions[i];
         EXPECT_EQ(p.firstSector % 2048, 0u) << "partition " << p.number;
@@ -292,6 +298,18 @@ TEST(DiskPlan, AnMbrDiskKeepsItsSystemReservedAndItsLogicalPartitions) {
     ASSERT_TRUE(plan.ok) << plan.refusal;
     EXPECT_EQ(plan.layout.mbrSignature, 0x12345678u);
     for (const DiskPartition& p : plan.layout.partitions) EXPECT_LE(p.firstSector + p.sectors, 0xFFFFFFFFull);
+}
+
+TEST(DiskPlan, ALargerEntryArrayKeepsItsRoomAtBothEnds) {
+    for (const auto& [entries, entryBytes] : {std::pair{1024u, 128u}, std::pair{4096u, 4096u}}) {
+        Disk d = WindowsGpt(64 * kGiB, 20 * kGiB);
+        d.layout.gptEntries = entries;
+        d.layout.gptEntryBytes = entryBytes;
+        const DiskPlan plan = Plan(d, 32 * kGiB);
+        ASSERT_TRUE(plan.ok) << plan.refusal;
+        EXPECT_GE(plan.layout.partitions.front().firstSector, 2 + (std::uint64_t{entries} * entryBytes + 511) / 512);
+        ExpectSoundLayout(plan, 32 * kGiB);
+    }
 }
 
 TEST(DiskPlan, DisksItCannotCarryAreRefused) {
