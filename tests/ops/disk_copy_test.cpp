@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 
 #include "support/cli.h"
@@ -378,6 +379,61 @@ TEST_F(DiskCopyTest, ABitLockerPartitionGoesInClearWithItsKeyAndAsItIsWithout) {
                  &out),
               0)
         << out;
+}
+
+// The copy starts by UEFI from its own EFI system partition, with the
+// source disk attached beside it and without it: a stand-in loader in
+// EFI/BOOT/BOOTX64.EFI (GRUB, built here) tells the partition it was
+// loaded from, which must be the copy's.
+TEST_F(DiskCopyTest, TheCopyStartsByUefiFromItsOwnDisk) {
+    const std::string ovmf = "/usr/share/OVMF/OVMF_CODE_4M.fd", vars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+    if (!fs::exists(ovmf) || Sh({"sh", "-c", "command -v qemu-system-x86_64 && command -v grub-mkstandalone"}) != 0)
+        GTEST_SKIP() << "no qemu, OVMF or grub-mkstandalone";
+    tavtest::WriteFile(dir_ / "grub.cfg",
+                       "serial --unit=0 --speed=115200\nterminal_output serial\n"
+                       "regexp --set=1:dev '^\\((.*)\\)' \"$cmdpath\"\n"
+                       "probe --part-uuid --set=part $dev\necho \"stand-in: partition $part\"\nhalt\n");
+    ASSERT_EQ(Sh({"grub-mkstandalone", "-O", "x86_64-efi", "--modules=part_gpt fat probe serial echo halt regexp", "-o",
+                  dir_ / "bootx64.efi", "boot/grub/grub.cfg=" + dir_ / "grub.cfg"}),
+              0);
+    const std::string source = tavtest::Blank(dir_ / "uefi-source.img", "200M");
+    ASSERT_EQ(Sh({"sgdisk", "-n1:2048:+64M", "-t1:EF00", "-n2:0:+100M", "-t2:0700", source}), 0);
+    const Table t = ReadTable(source);
+    ASSERT_EQ(t.partitions.size(), 2u);
+    for (int i : {0, 1}) {
+        std::string out;
+        ASSERT_EQ(Sh({"losetup", "--find", "--show", "--offset", std::to_string(t.partitions[i].start * 512), "--sizelimit",
+                      std::to_string(t.partitions[i].size * 512), source},
+                     &out),
+                  0);
+        const std::string loop = out.substr(0, out.find('\n'));
+        if (i == 0) {
+            EXPECT_EQ(Sh({"mkfs.fat", "-F", "32", loop}), 0);
+            EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mmd", "-i", loop, "::/EFI", "::/EFI/BOOT"}), 0);
+            EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", loop, dir_ / "bootx64.efi", "::/EFI/BOOT/BOOTX64.EFI"}), 0);
+        } else {
+            EXPECT_EQ(Sh({"mkntfs", "--quick", "--force", loop}), 0);
+        }
+        Sh({"losetup", "-d", loop});
+    }
+    const std::string dest = tavtest::Blank(dir_ / "uefi-dest.img", "300M");
+    std::string out;
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
+    std::string guid = ReadTable(dest).partitions.at(0).uuid;
+    for (char& c : guid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_NE(guid, ReadTable(source).partitions.at(0).uuid);
+    for (const bool withSource : {true, false}) {
+        SCOPED_TRACE(withSource ? "the source attached" : "the source removed");
+        ASSERT_EQ(Sh({"cp", vars, dir_ / "vars.fd"}), 0);
+        std::vector<std::string> qemu{"timeout", "300", "qemu-system-x86_64", "-machine", "q35", "-m", "512", "-nographic",
+                                      "-no-reboot", "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf, "-drive",
+                                      "if=pflash,format=raw,unit=1,file=" + dir_ / "vars.fd", "-drive",
+                                      "file=" + dest + ",format=raw,if=virtio"};
+        if (withSource) qemu.insert(qemu.end(), {"-drive", "file=" + source + ",format=raw,if=virtio,readonly=on"});
+        std::string serial;
+        tavtest::RunMerged(qemu, &serial);
+        EXPECT_NE(serial.find("stand-in: partition " + guid), std::string::npos) << serial.substr(serial.size() > 2000 ? serial.size() - 2000 : 0);
+    }
 }
 
 // Each refusal leaves both disks byte for byte as they were.
