@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "support/cli.h"
 #include "support/hive_file.h"
@@ -98,6 +99,18 @@ std::string FatFile(const std::string& device, const std::string& path) {
     std::string out;
     Run({"sh", "-c", "mtype -i \"$0\" \"::$1\" | sha256sum", device, path}, &out);
     return out;
+}
+
+// Runs `fn` with partition `p` of `disk` as a writable loop device.
+void WithPartition(const std::string& disk, const Partition& p, const std::function<void(const std::string&)>& fn) {
+    std::string out;
+    ASSERT_EQ(Run({"losetup", "--find", "--show", "--offset", std::to_string(p.start * 512), "--sizelimit",
+                   std::to_string(p.size * 512), disk},
+                  &out),
+              0);
+    const std::string loop = out.substr(0, out.find('\n'));
+    fn(loop);
+    Run({"losetup", "-d", loop});
 }
 
 class DiskCopyTest : public ::testing::Test {
@@ -400,22 +413,12 @@ TEST_F(DiskCopyTest, TheCopyStartsByUefiFromItsOwnDisk) {
     ASSERT_EQ(Sh({"sgdisk", "-n1:2048:+64M", "-t1:EF00", "-n2:0:+100M", "-t2:0700", source}), 0);
     const Table t = ReadTable(source);
     ASSERT_EQ(t.partitions.size(), 2u);
-    for (int i : {0, 1}) {
-        std::string out;
-        ASSERT_EQ(Sh({"losetup", "--find", "--show", "--offset", std::to_string(t.partitions[i].start * 512), "--sizelimit",
-                      std::to_string(t.partitions[i].size * 512), source},
-                     &out),
-                  0);
-        const std::string loop = out.substr(0, out.find('\n'));
-        if (i == 0) {
-            EXPECT_EQ(Sh({"mkfs.fat", "-F", "32", loop}), 0);
-            EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mmd", "-i", loop, "::/EFI", "::/EFI/BOOT"}), 0);
-            EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", loop, dir_ / "bootx64.efi", "::/EFI/BOOT/BOOTX64.EFI"}), 0);
-        } else {
-            EXPECT_EQ(Sh({"mkntfs", "--quick", "--force", loop}), 0);
-        }
-        Sh({"losetup", "-d", loop});
-    }
+    WithPartition(source, t.partitions[0], [&](const std::string& loop) {
+        EXPECT_EQ(Sh({"mkfs.fat", "-F", "32", loop}), 0);
+        EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mmd", "-i", loop, "::/EFI", "::/EFI/BOOT"}), 0);
+        EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", loop, dir_ / "bootx64.efi", "::/EFI/BOOT/BOOTX64.EFI"}), 0);
+    });
+    WithPartition(source, t.partitions[1], [&](const std::string& loop) { EXPECT_EQ(Sh({"mkntfs", "--quick", "--force", loop}), 0); });
     const std::string dest = tavtest::Blank(dir_ / "uefi-dest.img", "300M");
     std::string out;
     ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
@@ -433,6 +436,50 @@ TEST_F(DiskCopyTest, TheCopyStartsByUefiFromItsOwnDisk) {
         std::string serial;
         tavtest::RunMerged(qemu, &serial);
         EXPECT_NE(serial.find("stand-in: partition " + guid), std::string::npos) << serial.substr(serial.size() > 2000 ? serial.size() - 2000 : 0);
+    }
+}
+
+// The copy starts by BIOS: the source's MBR code (syslinux's, which boots
+// the active partition as Windows' does) loads the active partition's boot
+// code, a stand-in (fixtures/standin_vbr.S) that tells which entry it was
+// booted from and where its boot sector says it starts: the copy's
+// partition, moved from sector 63 to 2048, with the source attached beside
+// the copy and without it.
+TEST_F(DiskCopyTest, TheCopyStartsByBiosFromItsOwnDisk) {
+    const std::string mbrCode = "/usr/lib/syslinux/mbr/mbr.bin";
+    if (!fs::exists(mbrCode) || Sh({"sh", "-c", "command -v qemu-system-x86_64 && command -v as && command -v ld"}) != 0)
+        GTEST_SKIP() << "no qemu, binutils or syslinux's MBR code";
+    ASSERT_EQ(Sh({"as", "--32", "-o", dir_ / "vbr.o", std::string(TAVOLIN_TEST_SOURCE) + "/fixtures/standin_vbr.S"}), 0);
+    ASSERT_EQ(Sh({"ld", "-m", "elf_i386", "-Ttext=0x7c5a", "-e", "_start", "--oformat", "binary", "-o", dir_ / "vbr.bin",
+                  dir_ / "vbr.o"}),
+              0);
+    const std::string source = tavtest::Blank(dir_ / "bios-source.img", "200M");
+    ASSERT_EQ(Sh({"sh", "-c", "printf 'label: dos\\nstart=63, size=64MiB, type=c, bootable\\nsize=100MiB, type=7\\n' | sfdisk -q \"$1\"",
+                  "t", source}),
+              0);
+    ASSERT_EQ(Sh({"dd", "if=" + mbrCode, "of=" + source, "bs=440", "count=1", "conv=notrunc", "status=none"}), 0);
+    const Table t = ReadTable(source);
+    ASSERT_EQ(t.partitions.size(), 2u);
+    ASSERT_EQ(t.partitions[0].start, 63u);
+    WithPartition(source, t.partitions[0], [&](const std::string& loop) {
+        EXPECT_EQ(Sh({"mkfs.fat", "-F", "32", "-h", "63", loop}), 0);
+        EXPECT_EQ(Sh({"dd", "if=" + dir_ / "vbr.bin", "of=" + loop, "bs=1", "seek=90", "conv=notrunc", "status=none"}), 0);
+    });
+    WithPartition(source, t.partitions[1], [&](const std::string& loop) { EXPECT_EQ(Sh({"mkntfs", "--quick", "--force", loop}), 0); });
+    const std::string dest = tavtest::Blank(dir_ / "bios-dest.img", "300M");
+    std::string out;
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
+    ASSERT_EQ(ReadTable(dest).partitions.at(0).start, 2048u);
+    for (const bool withSource : {true, false}) {
+        SCOPED_TRACE(withSource ? "the source attached" : "the source removed");
+        std::vector<std::string> qemu{"timeout", "120", "qemu-system-x86_64", "-m", "256", "-nographic", "-no-reboot",
+                                      "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-drive",
+                                      "file=" + dest + ",format=raw,if=virtio"};
+        if (withSource) qemu.insert(qemu.end(), {"-drive", "file=" + source + ",format=raw,if=virtio,readonly=on"});
+        std::string serial;
+        tavtest::RunMerged(qemu, &serial);
+        EXPECT_NE(serial.find("stand-in: booted entry at 00000800, hidden sectors 00000800"), std::string::npos)
+            << serial.substr(serial.size() > 2000 ? serial.size() - 2000 : 0);
     }
 }
 
