@@ -58,7 +58,8 @@ void UnlockDevice(Handle h);
 // when it reports none (a file, a loop device, a disk without one).
 bool ReportedGeometry(const std::string& path, std::uint32_t* heads, std::uint32_t* sectorsPerTrack);
 
-// Asks the kernel to re-read the partition table of a whole disk.
+// Asks the kernel to re-read the partition table of a whole disk (a file
+// holding one: nothing to do, true).
 bool RereadPartitionTable(Handle h);
 
 // The logical sector size of the block device behind `h`; 512 for a file.

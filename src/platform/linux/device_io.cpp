@@ -301,6 +301,9 @@ bool ReportedGeometry(const std::string& path, std::uint32_t* heads, std::uint32
 bool RereadPartitionTable(Handle h) {
     if (h == kInvalidHandle) { SetError(EBADF); return false; }
     ::fsync(static_cast<int>(h));
+    // A file holding a disk has no partitions for the system to learn.
+    struct stat st {};
+    if (::fstat(static_cast<int>(h), &st) == 0 && !S_ISBLK(st.st_mode)) return true;
     if (::ioctl(static_cast<int>(h), BLKRRPART) != 0) { SetError(errno); return false; }
     return true;
 }
