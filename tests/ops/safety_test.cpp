@@ -708,10 +708,14 @@ TEST_F(SafetyTest, AnInterruptedCopyIsMarkedAndNotTakenAsASource) {
     } stopper;
     auto op = tav::ops::MakeCopy({image, target, true, true, false, true, "", false});
     EXPECT_EQ(op->Run(stopper).outcome, tav::ops::Outcome::kStopped);
-    // ntfs-3g's own tool sees the mark.
+    // ntfs-3g's own tool sees the mark, or, when the stop came between the
+    // writes of $MFT and of $MFTMirr, refuses the volume as inconsistent:
+    // either way it is not taken for a sound volume.
     std::string out;
     tavtest::RunMerged({"ntfsinfo", "-m", target}, &out);
-    EXPECT_NE(out.find("scheduled for check"), std::string::npos) << out;
+    EXPECT_TRUE(out.find("scheduled for check") != std::string::npos ||
+                out.find("$MFTMirr does not match $MFT") != std::string::npos)
+        << out;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"backup", target, dir / "x.tvb"},
                                                  std::vector<std::string>{"copy", target, dir / "y.img"}}) {
         EXPECT_EQ(Tavolin(args, &out), 1) << out;
