@@ -88,8 +88,9 @@ std::string NamedAs(std::string text, const std::string& device, const std::stri
 }
 
 // What one partition holds, read through a read-only device of its range.
+// An NTFS volume's facts go to `ntfs`, for its copy.
 bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string& device, bool force, bool unlocked,
-             PartitionFacts* f, std::string* error) {
+             PartitionFacts* f, SourceFacts* ntfs, std::string* error) {
     f->number = p.number;
     platform::ProbeResult probe = platform::ProbeDevice(device);
     // An unlocked BitLocker volume reads as the NTFS volume it holds.
@@ -106,14 +107,13 @@ bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string
     if (probe.type == "ntfs") {
         f->kind = VolumeKind::kNtfs;
         f->fileSystem = unlocked ? "NTFS (BitLocker)" : "NTFS";
-        SourceFacts facts;
         std::string why;
-        if (!InspectSource(device, force, &facts, &why)) {
+        if (!InspectSource(device, force, ntfs, &why)) {
             *error = "partition " + std::to_string(p.number) + ": " + NamedAs(why, device, "partition " + std::to_string(p.number));
             return false;
         }
-        f->usedBytes = facts.carriedBytes;
-        f->minBytes = SmallestNtfs(facts.recordCount, facts.dataBytes, facts.clusterBytes);
+        f->usedBytes = ntfs->carriedBytes;
+        f->minBytes = SmallestNtfs(ntfs->recordCount, ntfs->dataBytes, ntfs->clusterBytes);
         return true;
     }
     if (probe.type == "BitLocker") {
@@ -144,6 +144,7 @@ struct Held {
     // Each source partition as a read-only device of its range, for the
     // whole run (a BitLocker one is held unlocked through it).
     std::map<int, std::unique_ptr<platform::LoopRange>> sourceRanges;
+    std::map<int, SourceFacts> ntfs;  // what inspecting each NTFS partition found
     std::vector<std::unique_ptr<UnlockedSource>> unlocked;
     std::vector<int> inClear;  // BitLocker partitions copied in clear
     platform::Handle source = platform::kInvalidHandle;
@@ -227,69 +228,65 @@ StepReport CarryPartition(Operation& o, Observer& observer, const DiskCopyReques
     std::string error;
     auto to = RangeOf(held.destination, r.dest, true, &error);
     if (!to) return Failed("partitions", name + ": " + error);
+    if (r.carry == Carry::kZeros) {
+        observer.StepStarted("partitions", "writing " + name + " (Microsoft reserved) as zeros");
+        if (!WriteZeros(held.destination, r.dest.firstSector * 512, r.dest.Bytes()))
+            return Failed("partitions", name + ": cannot be written: " + texts::SystemError());
+        return Done("partitions");
+    }
+    const auto source = held.sourceRanges.find(r.source.number);
+    if (source == held.sourceRanges.end() || !source->second) return Failed("partitions", name + ": its source is not held");
+    const std::string from = source->second->Path();
+    // The transfer engine's copy (NTFS, relocated) or raw copy of the range.
+    const auto transfer = [&](TransferKind kind) {
+        TransferRequest t;
+        t.kind = kind;
+        t.source = from;
+        t.destination = to->Path();
+        StepReport report = RunTransfer(o, observer, std::move(t), "copy of " + name);
+        report.step = "partitions";
+        return report;
+    };
     switch (r.carry) {
-        case Carry::kZeros: {
-            observer.StepStarted("partitions", "writing " + name + " (Microsoft reserved) as zeros");
-            if (!WriteZeros(held.destination, r.dest.firstSector * 512, r.dest.Bytes()))
-                return Failed("partitions", name + ": cannot be written: " + texts::SystemError());
-            return Done("partitions");
-        }
+        case Carry::kZeros: break;
         case Carry::kFatRebuild: {
-            platform::LoopRange* from = held.sourceRanges[r.source.number].get();
-            if (from == nullptr) return Failed("partitions", name + ": its source is not held");
             observer.StepStarted("partitions", "making " + name + " (" + r.facts.fileSystem + ") anew at its new size");
             o.NoteDestinationWritten();
-            if (!RebuildFatVolume(from->Path(), to->Path(), r.dest.firstSector, r.source.Bytes(), &error))
-                return Failed("partitions", name + ": " + NamedAs(NamedAs(error, from->Path(), "the source's " + name),
-                                                                   to->Path(), name));
-            if (!to->Flush()) return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
-            return Done("partitions");
+            if (!RebuildFatVolume(from, to->Path(), r.dest.firstSector, r.source.Bytes(), &error))
+                return Failed("partitions",
+                              name + ": " + NamedAs(NamedAs(error, from, "the source's " + name), to->Path(), name));
+            break;
         }
         case Carry::kSectors: {
-            platform::LoopRange* from = held.sourceRanges[r.source.number].get();
-            if (from == nullptr) return Failed("partitions", name + ": its source is not held");
             observer.StepStarted("partitions", "copying " + name + " sector by sector");
-            TransferRequest t;
-            t.kind = TransferKind::kRawCopy;
-            t.source = from->Path();
-            t.destination = to->Path();
-            StepReport report = RunTransfer(o, observer, std::move(t), "copy of " + name);
-            report.step = "partitions";
+            const StepReport report = transfer(TransferKind::kRawCopy);
             if (report.outcome != Outcome::kDone) return report;
             // A FAT volume's boot sector (and FAT32's backup of it) records
             // where it starts on its disk, which its boot code reads by.
             if (r.facts.kind == VolumeKind::kFat && r.dest.firstSector != r.source.firstSector &&
                 !RecordStart(held.destination, r.dest))
                 return Failed("partitions", name + ": its boot sector cannot be written: " + texts::SystemError());
-            if (!to->Flush()) return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
-            return report;
+            break;
         }
         case Carry::kNtfsCopy: {
-            platform::LoopRange* from = held.sourceRanges[r.source.number].get();
-            if (from == nullptr) return Failed("partitions", name + ": its source is not held");
-            SourceFacts facts;
-            if (!InspectSource(from->Path(), request.force, &facts, &error)) return Refused("partitions", name + ": " + error);
+            // As the source step found it (the source is held since).
+            const SourceFacts& facts = held.ntfs[r.source.number];
             observer.StepStarted("partitions", "copying " + name + " (NTFS" +
                                                    (r.facts.label.empty() ? "" : ", \"" + ShownText(r.facts.label) + "\"") + ")");
             if (FormatVolume(to->Path(), facts.clusterBytes, &error, static_cast<std::int64_t>(r.dest.firstSector)) != 0)
                 return Failed("partitions", name + ": " + error);
             if (!MarkVolumeDirty(to->Path())) return Failed("partitions", texts::CannotMarkDirty(name));
-            TransferRequest t;
-            t.kind = TransferKind::kCopy;
-            t.source = from->Path();
-            t.destination = to->Path();
-            StepReport report = RunTransfer(o, observer, std::move(t), "copy of " + name);
-            report.step = "partitions";
+            const StepReport report = transfer(TransferKind::kCopy);
             if (report.outcome != Outcome::kDone) return report;
             if (request.check && !facts.hibernated) {
                 std::string message;
                 if (DiskCheck(to->Path(), &message) != 0) return Failed("partitions", name + ": " + message);
             }
-            if (!to->Flush()) return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
-            return Done("partitions");
+            break;
         }
     }
-    return Failed("partitions", name + ": no way to carry it");
+    if (!to->Flush()) return Failed("partitions", name + ": cannot be written out: " + texts::SystemError());
+    return Done("partitions");
 }
 
 // Where a partition lies, as Windows names it.
@@ -432,7 +429,8 @@ std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& given, std::share
                          }
                      }
                      PartitionFacts f;
-                     if (!Inspect(state->sourceLayout, p, range->Path(), request.force, unlocked, &f, &error))
+                     if (!Inspect(state->sourceLayout, p, range->Path(), request.force, unlocked, &f, &held->ntfs[p.number],
+                                  &error))
                          return Refused("source disk", request.source + ", " + error);
                      held->facts.push_back(f);
                      held->sourceRanges[p.number] = std::move(range);
