@@ -65,17 +65,26 @@ std::vector<Attributes> ListAttributes(const std::string& volume, std::string* p
 FatContent ListFatContent(const std::string& volume, std::string* problem) {
     FatContent c;
     const platform::ProcessOutcome o = platform::RunProcess({"mdir", "-/", "-a", "-i", volume, "::/"}, kMtools);
-    const std::size_t total = o.output.rfind("Total files listed:");
-    if (!o.started || o.exitCode != 0 || total == std::string::npos) {
-        // An empty volume lists no total.
-        if (!(o.started && o.exitCode == 0))
-            *problem = "mdir cannot list " + volume + (o.output.empty() ? "" : ": " + o.output);
+    // A volume without a file: mdir finds nothing to list and says so.
+    if (o.started && o.exitCode == 1 && o.output.find("File \"::/\" not found") != std::string::npos) return c;
+    if (!o.started || o.exitCode != 0) {
+        *problem = "mdir cannot list " + volume + (o.output.empty() ? "" : ": " + o.output);
         return c;
     }
-    std::istringstream rest(o.output.substr(total + 19));
-    std::string files, word, bytes;
-    rest >> files >> word >> bytes;
-    const auto number = [problem, &volume](const std::string& text) -> std::uint64_t {
+    // The sum comes last: after "Total files listed:" when there are
+    // folders, else the root folder's own "N files  B bytes" line (numbers
+    // grouped by spaces: "20 000 000"); the free bytes' line is not it. An
+    // empty volume lists none.
+    const std::size_t total = o.output.rfind("Total files listed:");
+    std::istringstream lines(total == std::string::npos ? o.output : o.output.substr(total));
+    std::string line, sum;
+    while (std::getline(lines, line))
+        if (line.find(" bytes") != std::string::npos && line.find("free") == std::string::npos &&
+            line.find(" file") != std::string::npos)
+            sum = line;
+    if (sum.empty()) return c;
+    const std::size_t word = sum.find(" file");
+    const auto number = [&](const std::string& text) -> std::uint64_t {
         std::string digits;
         for (char ch : text)
             if (ch >= '0' && ch <= '9') digits.push_back(ch);
@@ -85,8 +94,9 @@ FatContent ListFatContent(const std::string& volume, std::string* problem) {
         }
         return std::stoull(digits);
     };
-    c.files = number(files);
-    c.bytes = number(bytes);
+    c.files = number(sum.substr(0, word));
+    const std::size_t after = sum.find(' ', word + 1);
+    c.bytes = number(sum.substr(after, sum.find(" bytes") - after));
     return c;
 }
 
