@@ -128,9 +128,15 @@ bool Inspect(const DiskLayout& layout, const DiskPartition& p, const std::string
         // has: as it is, its sectors go).
         std::string why;
         const FatContent content = ListFatContent(device, &why);
-        if (why.empty()) {
+        if (why.empty() && content.bytes <= p.Bytes()) {
             f->usedBytes = content.bytes;
             f->minBytes = std::min(p.Bytes(), SmallestFatVolume(content, probe.version == "FAT32"));
+        } else {
+            // Files that cannot be listed, or add up to more than the
+            // partition holds (chains shared among files): it can only
+            // go as its sectors, never be made anew.
+            f->kind = VolumeKind::kOther;
+            f->fileSystem += " (damaged)";
         }
         return true;
     }

@@ -483,6 +483,42 @@ TEST_F(DiskCopyTest, TheCopyStartsByBiosFromItsOwnDisk) {
     }
 }
 
+// A FAT whose directory lists one chain under two names adds up to more
+// than it holds: it is carried only as its sectors, and a smaller size for
+// it is refused before anything is written (never found out when made anew).
+TEST_F(DiskCopyTest, AFatThatListsMoreThanItHoldsIsNeverMadeAnew) {
+    const std::string source = tavtest::Blank(dir_ / "fat-source.img", "64M");
+    ASSERT_EQ(Sh({"sh", "-c", "printf 'label: dos\\nstart=2048, size=32MiB, type=6\\n' | sfdisk -q \"$1\"", "t", source}), 0);
+    const Table t = ReadTable(source);
+    ASSERT_EQ(t.partitions.size(), 1u);
+    WithPartition(source, t.partitions[0], [&](const std::string& loop) {
+        EXPECT_EQ(Sh({"mkfs.fat", "-F", "16", loop}), 0);
+        tavtest::WriteFile(dir_ / "big.bin", std::string(20u << 20, 'x'));
+        EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", loop, dir_ / "big.bin", "::/BIG.BIN"}), 0);
+    });
+    // The root folder's entry of BIG.BIN written again beside it as TWIN.BIN.
+    std::string disk = tavtest::ReadFile(source);
+    const std::size_t boot = t.partitions[0].start * 512;
+    const auto le16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(disk[at]) | static_cast<unsigned char>(disk[at + 1]) << 8); };
+    const std::size_t root = boot + (le16(boot + 0x0E) + disk[boot + 0x10] * le16(boot + 0x16)) * le16(boot + 0x0B);
+    std::size_t entry = root;
+    while (disk.compare(entry, 11, "BIG     BIN") != 0) entry += 32;
+    std::string twin = disk.substr(entry, 32);
+    twin.replace(0, 11, "TWIN    BIN");
+    disk.replace(entry + 32, 32, twin);
+    tavtest::WriteFile(source, disk);
+
+    const std::string dest = tavtest::Blank(dir_ / "fat-dest.img", "64M");
+    const std::string blank = tavtest::Hash(dest);
+    std::string out;
+    EXPECT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", "--size", "1=24M", source, dest}, &out), 1) << out;
+    EXPECT_NE(out.find("can only be copied sector by sector"), std::string::npos) << out;
+    EXPECT_EQ(tavtest::Hash(dest), blank);
+    // At its own size its sectors go, as they are.
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
+    EXPECT_NE(out.find("FAT16 (damaged)"), std::string::npos) << out;
+}
+
 // Each refusal leaves both disks byte for byte as they were.
 TEST_F(DiskCopyTest, RefusalsWriteNothing) {
     const std::string mbr = disks_ + "/mbr.img";
