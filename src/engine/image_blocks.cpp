@@ -44,7 +44,8 @@ bool DecodeContainerHeader(const std::uint8_t* b, ContainerHeader* h, std::strin
     if (h->version != kImageVersion2)
         return *problem = "the image is of format version " + std::to_string(h->version) + ", which this program does not know",
                false;
-    if ((h->flags & ~kImageFlagRaw) != 0) return *problem = "the image header has flags this program does not know", false;
+    if (h->flags != 0 && h->flags != kImageFlagRaw && h->flags != kImageFlagDiskHead && h->flags != kImageFlagDiskIndex)
+        return *problem = "the image header has flags this program does not know", false;
     for (int i = 36; i < 56; ++i)
         if (b[i] != 0) return *problem = "the image header has fields this program does not know", false;
     const std::uint32_t c = h->blockClearBytes;

@@ -34,6 +34,10 @@ inline constexpr int kDefaultCompressionLevel = 1;
 
 // Container flags.
 inline constexpr std::uint32_t kImageFlagRaw = 1;  // the clear bytes are every sector of the volume
+// The head and the index of a disk image (engine/disk_image.h): a header,
+// its table and its partitions' entries; where its containers lie.
+inline constexpr std::uint32_t kImageFlagDiskHead = 2;
+inline constexpr std::uint32_t kImageFlagDiskIndex = 4;
 
 enum class BlockStorage : std::uint32_t { kPlain = 0, kZstd = 1 };
 

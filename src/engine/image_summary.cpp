@@ -108,6 +108,18 @@ ImageSummary SummarizeImage(platform::Handle f) {
         s.problem = "cannot open the image";
         return s;
     }
+    // The image of a whole disk is restored whole, or a partition of it.
+    std::uint8_t first[kContainerHeaderBytes];
+    ContainerHeader container;
+    std::string why;
+    if (platform::ReadFileAt(f, first, sizeof first, 0) && IsContainerMagic(first) &&
+        DecodeContainerHeader(first, &container, &why) && container.flags != 0 && container.flags != kImageFlagRaw) {
+        s.problem = (container.flags & kImageFlagDiskHead) != 0
+                        ? "it is the image of a whole disk: restore it with \"tavolin disk restore\", or one partition "
+                          "of it as IMAGE:N (\"tavolin probe\" lists them)"
+                        : "it is the index of a disk image, not an image of a volume";
+        return s;
+    }
     ImageFileReader reader(f);
     if (!reader.Open()) {
         s.problem = reader.Problem();

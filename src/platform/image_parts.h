@@ -50,6 +50,13 @@ std::string JudgeImageParts(const std::string& image, const std::vector<ImagePar
 // or why IMAGE itself cannot be opened.
 Handle OpenImageParts(const std::string& image, std::string* problem);
 
+// The bytes [at, at + length) of the open file `whole` (a regular file, or
+// the parts OpenImageParts joined) read as a file of their own, through a
+// handle that FileSize, ReadFileAt and CloseFile accept: a part of a disk
+// image. `whole` stays the caller's, open until the window is closed.
+// kInvalidHandle when the range is empty or not inside `whole`.
+Handle OpenImageWindow(Handle whole, std::uint64_t at, std::uint64_t length);
+
 // True when the folder holding `path` is on a FAT file system (FAT12, 16 or
 // 32: what the kernel's msdos and vfat drivers mount), where no file may
 // pass kFat32PartBytes.

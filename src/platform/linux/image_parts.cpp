@@ -23,6 +23,8 @@ namespace {
 struct Joined {
     std::vector<Handle> files;
     std::vector<std::uint64_t> starts;  // of each part in the whole, then the whole's length
+    std::uint64_t base = 0;             // a window: where it starts in its one file
+    bool owned = true;                  // the files are closed with the handle
 };
 
 constexpr Handle kJoinedBase = Handle{1} << 40;
@@ -46,6 +48,14 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Handle Enter(Joined j) {
+    std::lock_guard<std::mutex> hold(Lock());
+    Handle id = kJoinedBase;
+    while (Table().count(id)) ++id;
+    Table().emplace(id, std::move(j));
+    return id;
 }
 
 }  // namespace
@@ -136,11 +146,21 @@ Handle OpenImageParts(const std::string& image, std::string* problem) {
         SetLastError(EINVAL);
         return kInvalidHandle;
     }
-    std::lock_guard<std::mutex> hold(Lock());
-    Handle id = kJoinedBase;
-    while (Table().count(id)) ++id;
-    Table().emplace(id, std::move(j));
-    return id;
+    return Enter(std::move(j));
+}
+
+Handle OpenImageWindow(Handle whole, std::uint64_t at, std::uint64_t length) {
+    std::uint64_t size = 0;
+    if (whole == kInvalidHandle || !FileSize(whole, &size) || at > size || length > size - at || length == 0) {
+        SetLastError(EINVAL);
+        return kInvalidHandle;
+    }
+    Joined j;
+    j.files.push_back(whole);
+    j.starts = {0, length};
+    j.base = at;
+    j.owned = false;
+    return Enter(std::move(j));
 }
 
 bool IsJoined(Handle h) {
@@ -160,12 +180,14 @@ bool JoinedSize(Handle h, std::uint64_t* bytes) {
 bool JoinedRead(Handle h, void* data, std::uint32_t length, std::uint64_t position) {
     std::vector<Handle> files;
     std::vector<std::uint64_t> starts;
+    std::uint64_t base = 0;
     {
         std::lock_guard<std::mutex> hold(Lock());
         const auto it = Table().find(h);
         if (it == Table().end()) return false;
         files = it->second.files;
         starts = it->second.starts;
+        base = it->second.base;
     }
     if (position > starts.back() || length > starts.back() - position) {
         SetLastError(EINVAL);
@@ -175,7 +197,7 @@ bool JoinedRead(Handle h, void* data, std::uint32_t length, std::uint64_t positi
     std::size_t part = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
     while (length > 0) {
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, starts[part + 1] - position));
-        if (!ReadFileAt(files[part], to, n, position - starts[part])) return false;
+        if (!ReadFileAt(files[part], to, n, base + position - starts[part])) return false;
         to += n;
         position += n;
         length -= n;
@@ -193,7 +215,8 @@ void JoinedClose(Handle h) {
         j = std::move(it->second);
         Table().erase(it);
     }
-    for (Handle f : j.files) CloseFile(f);
+    if (j.owned)
+        for (Handle f : j.files) CloseFile(f);
 }
 
 bool FolderIsFat(const std::string& path) {
