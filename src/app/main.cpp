@@ -279,8 +279,27 @@ int CmdMakeMedia(const std::vector<std::string>& args) {
 
 int CmdProbe(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("probe needs exactly one IMAGE");
-    tav::ops::ImageProbe s;
     std::string error;
+    if (tav::ops::IsDiskImagePath(args[0])) {
+        tav::ops::DiskImageProbe d;
+        if (!tav::ops::ProbeDiskImage(args[0], tav::platform::InterruptRequested, &d, &error)) return Fail(error);
+        std::printf("image:                %s\n", args[0].c_str());
+        std::printf("kind:                 a whole disk (%s, %llu bytes, %d partitions, %d kept as sections)\n",
+                    d.gpt ? "GPT" : "MBR", static_cast<unsigned long long>(d.diskBytes), d.partitions, d.sections);
+        std::printf("file size:            %llu\n", static_cast<unsigned long long>(d.imageBytes));
+        std::printf("well formed:          %s\n", d.wellFormed ? "yes" : ("no: " + d.problem).c_str());
+        if (d.wellFormed) std::printf("\n%s\n", d.table.c_str());
+        if (!d.damage.empty()) std::printf("damaged:              %s\n", d.damage.c_str());
+        const char* verdict = !d.wellFormed ? "no"
+                              : !d.proven  ? "NO: a part of it is damaged or was changed"
+                              : d.checksum == tav::ops::ImageChecksum::kMatches
+                                  ? "yes: every block and end record's hash match, and so does its checksum file"
+                                  : "yes: every block and end record's hash match (it has no checksum file)";
+        std::printf("complete and intact:  %s\n", verdict);
+        if (d.wellFormed) std::printf("a partition restores alone as %s:N, and is browsed the same way\n", args[0].c_str());
+        return d.Sound() ? 0 : 1;
+    }
+    tav::ops::ImageProbe s;
     if (!tav::ops::ProbeImage(args[0], tav::platform::InterruptRequested, &s, &error)) return Fail(error);
     std::printf("image:                %s\n", args[0].c_str());
     if (s.raw) {

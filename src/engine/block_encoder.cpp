@@ -134,6 +134,7 @@ bool BlockEncoder::Finish(std::uint64_t runs, std::uint64_t dataBytes) {
     end.runs = runs;
     end.dataBytes = dataBytes;
     end.imageHash = digest_.Bytes();
+    endHash_ = end.imageHash;
     const std::vector<std::uint8_t> bytes = EncodeEnd(end, offsets_, written_);
     if (failed_ || !sink_(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return !(failed_ = true);
     written_ += bytes.size();

@@ -37,6 +37,8 @@ public:
     bool Finish(std::uint64_t runs, std::uint64_t dataBytes);
     // Image bytes handed to the sink so far.
     std::uint64_t Written() const { return written_; }
+    // Once finished: the end record's hash (of every byte before it).
+    const std::array<std::uint8_t, 16>& EndHash() const { return endHash_; }
 
 private:
     struct Job {
@@ -68,6 +70,7 @@ private:
     std::uint64_t blocks_ = 0;
     std::vector<std::uint64_t> offsets_;
     bool failed_ = false;
+    std::array<std::uint8_t, 16> endHash_{};
 
     std::vector<Job> jobs_;
     std::size_t filling_ = 0;  // the job taking clear bytes

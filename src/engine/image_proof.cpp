@@ -89,7 +89,8 @@ private:
 
 }  // namespace
 
-ImageProof ProveImage(platform::Handle file, const std::string& image, const std::function<bool()>& stop) {
+ImageProof ProveImage(platform::Handle file, const std::string& image, const std::function<bool()>& stop,
+                      ImageDigest* tap) {
     ImageProof proof;
     ImageFileReader reader(file);
     if (!reader.Open()) {
@@ -98,7 +99,7 @@ ImageProof ProveImage(platform::Handle file, const std::string& image, const std
     }
     proof.version = reader.Version();
     std::string expected;
-    proof.checksum = ReadChecksumFile(image, &expected);
+    proof.checksum = image.empty() ? ChecksumState::kNone : ReadChecksumFile(image, &expected);
     if (proof.checksum == ChecksumState::kMismatch || proof.checksum == ChecksumState::kUnreadable) return proof;
     const bool blocks = proof.version == 2;
     const bool whole = proof.checksum == ChecksumState::kMatches || !blocks;
@@ -126,6 +127,7 @@ ImageProof ProveImage(platform::Handle file, const std::string& image, const std
             proof.checksum = ChecksumState::kUnreadable;
             return proof;
         }
+        if (tap) tap->Update(piece.data(), n);
         if (blocks && at < endOffset) {
             const std::uint64_t before = std::min<std::uint64_t>(n, endOffset - at);
             hash.Update(piece.data(), static_cast<std::size_t>(before));

@@ -39,6 +39,9 @@ struct ImageProof {
 // Proves the image open as `file` (read through that handle, whatever
 // `image` names by now); `image` names its checksum file. `stop`, polled
 // between reads, ends the proof early (stopped).
-ImageProof ProveImage(platform::Handle file, const std::string& image, const std::function<bool()>& stop = {});
+// An empty `image` has no checksum file. `tap`, when given, takes every byte of the file in order as it is read
+// (a disk image's hash, read a container at a time).
+ImageProof ProveImage(platform::Handle file, const std::string& image, const std::function<bool()>& stop = {},
+                      ImageDigest* tap = nullptr);
 
 }  // namespace tav

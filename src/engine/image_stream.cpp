@@ -133,6 +133,8 @@ bool ImageStreamReader::Finish(std::uint64_t runs, std::uint64_t dataBytes) {
                false;
     if (record.imageHash != digest_.Bytes())
         return problem_ = "the image's hash differs from the end record's (the stream was changed)", false;
+    endHash_ = record.imageHash;
+    if (followed_) return true;
     std::uint8_t more = 0;
     const std::int64_t after = platform::ReadStream(stream_, &more, 1, stop_);
     if (after == platform::kStreamStopped) return stopped_ = true, problem_ = "stopped", false;

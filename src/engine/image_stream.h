@@ -37,12 +37,22 @@ public:
     bool Read(void* out, std::uint32_t length);
     // True once every clear byte has been read (the end record is next).
     bool AtEnd();
+    // Clear bytes of the block at hand not read yet (after AtEnd said
+    // false, at least one).
+    std::uint32_t Buffered() const { return clearLength_ - clearAt_; }
     // Reads the end record and trailer and checks them against what was
     // read (`runs` run records with `dataBytes` of data); the stream must
     // end there.
     bool Finish(std::uint64_t runs, std::uint64_t dataBytes);
     const std::string& Problem() const { return problem_; }
     std::uint64_t ClearRead() const { return clearRead_; }
+    // An image followed by others in the same stream (the parts of a disk
+    // image): Finish leaves what comes after its trailer unread.
+    void FollowedByMore() { followed_ = true; }
+    // The image bytes read so far (all of it, once finished), and its end
+    // record's hash once Finish has proven it.
+    std::uint64_t ImageRead() const { return position_; }
+    const std::array<std::uint8_t, 16>& EndHash() const { return endHash_; }
 
 private:
     bool Take(void* out, std::uint32_t length);
@@ -66,6 +76,8 @@ private:
     std::uint32_t clearAt_ = 0;
     std::string problem_;
     bool headerRead_ = false;
+    bool followed_ = false;
+    std::array<std::uint8_t, 16> endHash_{};
     std::array<std::uint8_t, 40> header_{};
 };
 

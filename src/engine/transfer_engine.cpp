@@ -61,6 +61,7 @@ std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun
     run->compressLevel = request.compressLevel;
     run->partBytes = request.kind == TransferKind::kBackup ? request.partBytes : 0;
     run->nextPart = std::move(request.nextPart);
+    run->imageSink = request.kind == TransferKind::kBackup ? request.imageSink : nullptr;
     run->raw = request.kind == TransferKind::kBackup && request.raw;
     run->imageIsStream = request.imageIsStream;
     run->imageStream = request.imageStream;

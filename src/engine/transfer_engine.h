@@ -52,6 +52,9 @@ struct TransferRequest {
     std::uint64_t partBytes = 0;
     bool raw = false;  // backup: every sector of the source, unparsed
     std::function<platform::Handle(std::uint32_t part, std::string* why)> nextPart;
+    // backup: the image goes into this sink after what it holds (see
+    // TransferRun::imageSink); imageOut, partBytes and nextPart are unused.
+    std::shared_ptr<ImageSink> imageSink;
     void* owner = nullptr;
 };
 

@@ -25,6 +25,7 @@
 namespace tav {
 
 class ImageStreamReader;
+class ImageSink;
 
 // A raw copy carries every byte of the volume, its content not looked at.
 enum class TransferKind { kCopy, kBackup, kRestore, kRawCopy };
@@ -67,8 +68,16 @@ struct TransferRun {
     std::function<platform::Handle(std::uint32_t part, std::string* why)> nextPart;
     // A backup's zstd level for its blocks; 0 stores them plain.
     int compressLevel = kDefaultCompressionLevel;
-    // A finished backup's checksum (see image_digest.h), set by its writer.
+    // A backup whose image goes, after others, into its caller's sink (a
+    // disk image's section): the writer neither ends nor places the file.
+    std::shared_ptr<ImageSink> imageSink;
+    // A finished backup's checksum (see image_digest.h), set by its writer:
+    // of every byte put into the sink.
     std::string imageDigest;
+    // And its image's own: its end record's hash, where in the sink it
+    // starts and how long it is.
+    std::array<std::uint8_t, 16> imageEndHash{};
+    std::uint64_t imageAt = 0, imageBytes = 0;
     // Set by the writer of a copy or restore that laid down the source's
     // boot code (an image made before images carried it has none).
     bool bootCodeCopied = false;

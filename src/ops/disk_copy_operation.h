@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ops/disk_plan.h"
+#include "ops/disk_steps.h"
 #include "ops/operation.h"
 #include "ops/source_unlock.h"
 
@@ -31,25 +32,11 @@ struct DiskCopyRequest {
     std::function<bool(const std::string& question)> confirm;
 };
 
-// What the steps found and decided, for a face to show (the window draws
-// the plan): filled as the steps run.
-struct DiskCopyState {
-    DiskLayout sourceLayout;
-    std::uint64_t sourceBytes = 0;
-    std::uint64_t destinationBytes = 0;
-    std::string destinationName;  // model, serial, size and device, in words
-    DiskPlan plan;
-};
-
 // Steps: the source disk (its table judged, each partition inspected), the
 // destination disk (claimed alone, its size), the plan (shown; with
 // dryRun, the end), the question, clearing the destination's table areas,
 // each partition carried, the table written.
 std::unique_ptr<Operation> MakeDiskCopy(const DiskCopyRequest& request,
                                         std::shared_ptr<DiskCopyState> state = nullptr);
-
-// The plan as the table a person reads: number, type, label, file system,
-// size on the source, used, size on the destination, how it is carried.
-std::string PlanTable(const DiskPlan& plan, const std::vector<std::string>& letters = {});
 
 }  // namespace tav::ops

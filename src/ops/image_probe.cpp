@@ -1,10 +1,14 @@
 #include "ops/image_probe.h"
 
+#include "engine/disk_image.h"
+#include "engine/disk_image_proof.h"
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
 #include "engine/image_proof.h"
 #include "engine/image_summary.h"
 #include "platform/file.h"
+#include "ops/disk_plan.h"
+#include "ops/disk_steps.h"
 #include "platform/image_parts.h"
 
 namespace tav::ops {
@@ -83,6 +87,62 @@ bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted
     // A version-2 image without a checksum file proves itself.
     if (proof.version == 2 && proof.checksum == ChecksumState::kNone && proof.Sound())
         probe->checksum = ImageChecksum::kMatches;
+    return true;
+}
+
+bool IsDiskImagePath(const std::string& path) {
+    std::string problem;
+    const platform::Handle file = platform::OpenImageParts(path, &problem);
+    if (file == platform::kInvalidHandle) return false;
+    const bool disk = IsDiskImage(file);
+    platform::CloseFile(file);
+    return disk;
+}
+
+bool ProbeDiskImage(const std::string& path, const std::function<bool()>& stopWanted, DiskImageProbe* probe,
+                    std::string* error) {
+    std::string partsProblem;
+    const platform::Handle file = platform::OpenImageParts(path, &partsProblem);
+    if (file == platform::kInvalidHandle) {
+        *error = path + " is not a usable image: " +
+                 (partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem);
+        return false;
+    }
+    struct Closer {
+        platform::Handle h;
+        ~Closer() { platform::CloseFile(h); }
+    } closer{file};
+    const DiskImage judged = JudgeDiskImage(file);
+    probe->imageBytes = judged.imageBytes;
+    probe->wellFormed = judged.ok;
+    probe->problem = judged.problem;
+    if (!judged.ok) return true;
+    const DiskImageHead& head = judged.head;
+    probe->diskBytes = head.diskBytes;
+    probe->gpt = head.layout.style == TableStyle::kGpt;
+    probe->partitions = static_cast<int>(head.partitions.size());
+    probe->sections = static_cast<int>(judged.index.sections.size());
+    std::vector<PartitionFacts> facts;
+    std::vector<Carry> carries;
+    for (const DiskImagePartition& p : head.partitions) {
+        PartitionFacts f;
+        f.number = p.number;
+        f.fileSystem = p.fileSystem;
+        f.label = p.label;
+        f.usedBytes = p.usedBytes;
+        facts.push_back(f);
+        carries.push_back(p.carry == SectionCarry::kVolume ? Carry::kNtfsCopy
+                          : p.carry == SectionCarry::kZeros ? Carry::kZeros
+                                                            : Carry::kSectors);
+    }
+    probe->table = LayoutTable(head.layout, facts, carries);
+    const DiskImageProof proof = ProveDiskImage(file, judged, path, stopWanted);
+    if (proof.stopped) return true;
+    probe->proven = proof.problem.empty();
+    probe->damage = proof.problem;
+    probe->checksum = proof.problem.empty() ? ChecksumOf(proof.checksum)
+                      : proof.checksum == ChecksumState::kUnreadable ? ImageChecksum::kUnreadable
+                                                                      : ImageChecksum::kMismatch;
     return true;
 }
 

@@ -53,4 +53,30 @@ bool ReadImageHeader(const std::string& path, ImageHeaderFacts* facts);
 bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted, ImageProbe* probe,
                 std::string* error);
 
+// What probe shows of a disk image: its disk, the layout as a table (as a
+// disk restore's plan shows it) and whether every container is proven.
+struct DiskImageProbe {
+    std::uint64_t imageBytes = 0;
+    std::uint64_t diskBytes = 0;
+    bool gpt = false;
+    int partitions = 0;
+    int sections = 0;
+    std::string table;
+    bool wellFormed = false;
+    std::string problem;  // why not, when !wellFormed
+    bool proven = false;  // every container's blocks and end record's hash
+    ImageChecksum checksum = ImageChecksum::kUnreadable;
+    std::string damage;
+    bool Sound() const { return wellFormed && proven && (checksum == ImageChecksum::kMatches || checksum == ImageChecksum::kNone); }
+};
+
+// Whether `path` names a disk image (a file whose first container is a
+// disk image's head); the file cannot be read: false.
+bool IsDiskImagePath(const std::string& path);
+
+// Judges and proves the disk image at `path`. False with the reason when
+// it cannot be opened.
+bool ProbeDiskImage(const std::string& path, const std::function<bool()>& stopWanted, DiskImageProbe* probe,
+                    std::string* error);
+
 }  // namespace tav::ops

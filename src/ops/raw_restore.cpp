@@ -31,7 +31,7 @@ Step RawDestinationStep(std::string dest, std::shared_ptr<Claims> claims, std::f
 
 StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file,
                          const std::shared_ptr<ImageStreamReader>& stream, const std::string& dest,
-                         std::uint64_t volumeBytes) {
+                         std::uint64_t volumeBytes, bool blank) {
     // The volume's first bytes (where every file system and BitLocker keep
     // their header) are cleared before anything else is written and laid
     // down last, once every other byte arrived, the stream's end record was
@@ -78,7 +78,8 @@ StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file
         // What falls in the head is kept until the end.
         const std::uint32_t held = at < headBytes ? static_cast<std::uint32_t>(std::min<std::uint64_t>(headBytes - at, n)) : 0;
         if (held != 0) std::memcpy(head.data() + at, buffer.data(), held);
-        if (n > held && platform::WriteAt(out, buffer.data() + held, n - held, at + held) != n - held)
+        const bool zeros = blank && std::all_of(buffer.begin() + held, buffer.begin() + n, [](std::uint8_t b) { return b == 0; });
+        if (n > held && !zeros && platform::WriteAt(out, buffer.data() + held, n - held, at + held) != n - held)
             return half("a write to " + dest + " at byte " + std::to_string(at + held) + " failed: " +
                         std::strerror(static_cast<int>(platform::LastError())));
         at += n;

@@ -22,9 +22,10 @@ Step RawDestinationStep(std::string dest, std::shared_ptr<Claims> claims, std::f
 
 // Writes the image (`file`, or `stream` when given) onto `dest` from its
 // first byte. A run that fails or is stopped after its first write says
-// that the destination is left half written.
+// that the destination is left half written. Onto a `blank` destination
+// (a new scratch file, all zeros) pieces of zeros are not written.
 StepReport WriteRawImage(Operation& o, Observer& observer, platform::Handle file,
                          const std::shared_ptr<ImageStreamReader>& stream, const std::string& dest,
-                         std::uint64_t volumeBytes);
+                         std::uint64_t volumeBytes, bool blank = false);
 
 }  // namespace tav::ops

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tav::platform {
@@ -30,5 +31,10 @@ std::string RuntimeDirectory();
 bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
+
+// A new, empty file of `bytes` (sparse: it takes no room until written),
+// readable by this user alone, on disk rather than in memory (/var/tmp);
+// its path, or "" with the reason. The caller removes it.
+std::string MakeScratchFile(const std::string& prefix, std::uint64_t bytes, std::string* error);
 
 }  // namespace tav::platform

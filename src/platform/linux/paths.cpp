@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <string>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 
@@ -89,6 +92,25 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string MakeScratchFile(const std::string& prefix, std::uint64_t bytes, std::string* error) {
+    const char* base = ::geteuid() == 0 ? "/var/tmp" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::string path = std::string(base) + "/tavolin-" + prefix + "-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        *error = "no scratch file can be made in " + std::string(base) + ": " + std::strerror(errno);
+        return {};
+    }
+    const bool sized = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!sized) {
+        ::unlink(path.c_str());
+        *error = "a scratch file of " + std::to_string(bytes) + " bytes cannot be made in " + base + ": " + std::strerror(err);
+        return {};
+    }
+    return path;
 }
 
 }  // namespace tav::platform
