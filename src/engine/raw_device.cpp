@@ -29,6 +29,10 @@ RawDevice::~RawDevice() {
 }
 
 void StreamRawVolume(TransferRun& e, const RawDevice& source, std::uint64_t bytes) {
+    // Ranges that hold nothing read as zeros: a piece inside one is not
+    // read at all, one that meets one is read and cleared there.
+    const std::vector<ByteRange>& unused = e.unusedRanges;
+    std::size_t next = 0;  // the first unused range that ends after `at`
     for (std::uint64_t at = 0; at < bytes;) {
         if (e.StopRequested()) return StopSeen(e);
         const int index = WaitFreeSlot(e);
@@ -42,10 +46,20 @@ void StreamRawVolume(TransferRun& e, const RawDevice& source, std::uint64_t byte
         slot.runBytes = n;
         slot.offsetInRun = at / 512;
         slot.chunkBytes = n;
-        if (platform::ReadAt(source.For(n, at), slot.buffer.get(), n, at) != n) {
+        while (next < unused.size() && unused[next].at + unused[next].bytes <= at) ++next;
+        const bool inside = next < unused.size() && unused[next].at <= at && unused[next].at + unused[next].bytes >= at + n;
+        if (inside) {
+            std::memset(slot.buffer.get(), 0, n);
+        } else if (platform::ReadAt(source.For(n, at), slot.buffer.get(), n, at) != n) {
             FailTransfer(e, kEngineSourceFailed, "cannot read the source at byte " + std::to_string(at) + ": " +
                                                      std::strerror(static_cast<int>(platform::LastError())));
             return;
+        } else {
+            for (std::size_t i = next; i < unused.size() && unused[i].at < at + n; ++i) {
+                const std::uint64_t from = std::max(unused[i].at, at);
+                const std::uint64_t to = std::min(unused[i].at + unused[i].bytes, at + n);
+                std::memset(slot.buffer.get() + (from - at), 0, to - from);
+            }
         }
         CommitSlot(e);
         at += n;

@@ -62,6 +62,7 @@ std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun
     run->partBytes = request.kind == TransferKind::kBackup ? request.partBytes : 0;
     run->nextPart = std::move(request.nextPart);
     run->imageSink = request.kind == TransferKind::kBackup ? request.imageSink : nullptr;
+    run->unusedRanges = request.kind == TransferKind::kBackup ? std::move(request.unusedRanges) : std::vector<ByteRange>{};
     run->raw = request.kind == TransferKind::kBackup && request.raw;
     run->imageIsStream = request.imageIsStream;
     run->imageStream = request.imageStream;

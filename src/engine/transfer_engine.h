@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "device/fat_usage.h"
 #include "engine/engine_error.h"
 #include "engine/extent_ring.h"
 #include "engine/transfer_run.h"
@@ -51,6 +53,9 @@ struct TransferRequest {
     // file, or kInvalidHandle with the reason.
     std::uint64_t partBytes = 0;
     bool raw = false;  // backup: every sector of the source, unparsed
+    // raw backup: byte ranges of the source that hold nothing (a FAT's free
+    // clusters), ascending and apart: kept as zeros, not read.
+    std::vector<ByteRange> unusedRanges;
     std::function<platform::Handle(std::uint32_t part, std::string* why)> nextPart;
     // backup: the image goes into this sink after what it holds (see
     // TransferRun::imageSink); imageOut, partBytes and nextPart are unused.

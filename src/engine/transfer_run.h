@@ -14,10 +14,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "engine/engine_error.h"
 #include "engine/extent_ring.h"
+#include "device/fat_usage.h"
 #include "engine/image_blocks.h"
 #include "platform/device_io.h"
 #include "platform/thread.h"
@@ -65,6 +67,8 @@ struct TransferRun {
     std::uint64_t partBytes = 0;
     // A raw backup: the image's clear bytes are every sector of the source.
     bool raw = false;
+    // Of those, the ranges kept as zeros without being read (ascending, apart).
+    std::vector<ByteRange> unusedRanges;
     std::function<platform::Handle(std::uint32_t part, std::string* why)> nextPart;
     // A backup's zstd level for its blocks; 0 stores them plain.
     int compressLevel = kDefaultCompressionLevel;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/fat_usage.h"
 #include "engine/block_encoder.h"
 #include "engine/disk_image.h"
 #include "engine/image_format.h"
@@ -74,6 +75,20 @@ StepReport Section(Operation& o, Observer& observer, DiskHeld& held, DiskBackupR
     TransferRequest r;
     r.kind = TransferKind::kBackup;
     r.raw = !volume;
+    // A FAT keeps its used clusters: the free ones go as zeros, unread.
+    if (p.kind == static_cast<std::uint8_t>(VolumeKind::kFat)) {
+        const platform::Handle h = platform::OpenDevice(from, true);
+        std::string why;
+        const bool known = h != platform::kInvalidHandle &&
+                           FatFreeRanges(
+                               [h](std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
+                                   return count != 0 && count <= UINT32_MAX / 512 &&
+                                          platform::ReadAt(h, out, count * 512, lba * 512) == count * 512;
+                               },
+                               p.bytes, &r.unusedRanges, &why);
+        if (h != platform::kInvalidHandle) platform::CloseDevice(h);
+        if (!known) r.unusedRanges.clear();
+    }
     r.source = from;
     r.image = run.out.ToStream() ? std::string("standard output") : run.out.image;
     r.imageSink = run.sink;

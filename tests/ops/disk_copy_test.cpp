@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "support/cli.h"
+#include "support/disk_tables.h"
 #include "support/hive_file.h"
 #include "support/loop_disk.h"
 #include "support/ntfs_fixture.h"
@@ -23,95 +24,14 @@ using tavtest::Run;
 
 int Sh(const std::vector<std::string>& argv, std::string* out = nullptr) { return tavtest::Run(argv, out); }
 
-// The Windows-like disks of make_disks.sh, made once.
-std::string Disks() {
-    static const std::string dir = [] {
-        const tavtest::NtfsFixture& volume = tavtest::GetNtfsFixture(4096);
-        const std::string out = std::string(TAVOLIN_FIXTURE_DIR) + "/disks";
-        if (volume.image.empty() ||
-            Run({"bash", TAVOLIN_DISKS_SCRIPT, out, volume.image, TAVOLIN_WINDOWS_VOLUMES}) != 0)
-            return std::string();
-        return out;
-    }();
-    return dir;
-}
-
-struct Partition {
-    std::uint64_t start = 0, size = 0;  // sectors
-    std::string type, uuid, name;
-    bool bootable = false;
-};
-
-struct Table {
-    std::string label, id;
-    std::vector<Partition> partitions;  // as sfdisk lists them
-};
-
-// The table as sfdisk reads it.
-Table ReadTable(const std::string& disk) {
-    std::string out;
-    Table t;
-    if (Run({"sfdisk", "-J", disk}, &out) != 0) return t;
-    const auto j = nlohmann::json::parse(out)["partitiontable"];
-    t.label = j.value("label", "");
-    t.id = j.value("id", "");
-    for (const auto& p : j["partitions"]) {
-        Partition q;
-        q.start = p.value("start", 0ull);
-        q.size = p.value("size", 0ull);
-        q.type = p.value("type", "");
-        q.uuid = p.value("uuid", "");
-        q.name = p.value("name", "");
-        q.bootable = p.value("bootable", false);
-        t.partitions.push_back(q);
-    }
-    return t;
-}
-
-// A partition's bytes as a read-only loop device of their own.
-class Range {
-public:
-    Range(const std::string& disk, const Partition& p) {
-        std::string out;
-        if (Run({"losetup", "--find", "--show", "--read-only", "--offset", std::to_string(p.start * 512), "--sizelimit",
-                 std::to_string(p.size * 512), disk},
-                &out) == 0)
-            path_ = out.substr(0, out.find('\n'));
-    }
-    ~Range() {
-        if (!path_.empty()) Run({"losetup", "-d", path_});
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string Field(const std::string& disk, int n, const std::string& field) {
-    std::string out;
-    Run({"sgdisk", "-i", std::to_string(n), disk}, &out);
-    for (const std::string& line : tavtest::SplitLines(out))
-        if (line.rfind(field + ": ", 0) == 0) return line.substr(field.size() + 2);
-    return {};
-}
-
-std::string FatFile(const std::string& device, const std::string& path) {
-    std::string out;
-    Run({"sh", "-c", "mtype -i \"$0\" \"::$1\" | sha256sum", device, path}, &out);
-    return out;
-}
-
-// Runs `fn` with partition `p` of `disk` as a writable loop device.
-void WithPartition(const std::string& disk, const Partition& p, const std::function<void(const std::string&)>& fn) {
-    std::string out;
-    ASSERT_EQ(Run({"losetup", "--find", "--show", "--offset", std::to_string(p.start * 512), "--sizelimit",
-                   std::to_string(p.size * 512), disk},
-                  &out),
-              0);
-    const std::string loop = out.substr(0, out.find('\n'));
-    fn(loop);
-    Run({"losetup", "-d", loop});
-}
+using tavtest::Disks;
+using tavtest::Field;
+using tavtest::FatFile;
+using tavtest::Partition;
+using tavtest::Range;
+using tavtest::ReadTable;
+using tavtest::Table;
+using tavtest::WithPartition;
 
 class DiskCopyTest : public ::testing::Test {
 protected:
@@ -394,8 +314,9 @@ TEST_F(DiskCopyTest, ABitLockerPartitionGoesInClearWithItsKeyAndAsItIsWithout) {
         << out;
 }
 
-// The copy starts by UEFI from its own EFI system partition, with the
-// source disk attached beside it and without it: a stand-in loader in
+// The copy (and a disk restored from the source's disk image) starts by
+// UEFI from its own EFI system partition, with the source disk attached
+// beside it and without it: a stand-in loader in
 // EFI/BOOT/BOOTX64.EFI (GRUB, built here) tells the partition it was
 // loaded from, which must be the copy's.
 TEST_F(DiskCopyTest, TheCopyStartsByUefiFromItsOwnDisk) {
@@ -419,27 +340,35 @@ TEST_F(DiskCopyTest, TheCopyStartsByUefiFromItsOwnDisk) {
         EXPECT_EQ(Sh({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", loop, dir_ / "bootx64.efi", "::/EFI/BOOT/BOOTX64.EFI"}), 0);
     });
     WithPartition(source, t.partitions[1], [&](const std::string& loop) { EXPECT_EQ(Sh({"mkntfs", "--quick", "--force", loop}), 0); });
-    const std::string dest = tavtest::Blank(dir_ / "uefi-dest.img", "300M");
+    // Copied, and backed up into a disk image then restored from it.
+    const std::string copied = tavtest::Blank(dir_ / "uefi-dest.img", "300M");
+    const std::string restored = tavtest::Blank(dir_ / "uefi-restored.img", "300M");
     std::string out;
-    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
-    std::string guid = ReadTable(dest).partitions.at(0).uuid;
-    for (char& c : guid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    ASSERT_NE(guid, ReadTable(source).partitions.at(0).uuid);
-    for (const bool withSource : {true, false}) {
-        SCOPED_TRACE(withSource ? "the source attached" : "the source removed");
-        ASSERT_EQ(Sh({"cp", vars, dir_ / "vars.fd"}), 0);
-        std::vector<std::string> qemu{"timeout", "300", "qemu-system-x86_64", "-machine", "q35", "-m", "512", "-nographic",
-                                      "-no-reboot", "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf, "-drive",
-                                      "if=pflash,format=raw,unit=1,file=" + dir_ / "vars.fd", "-drive",
-                                      "file=" + dest + ",format=raw,if=virtio"};
-        if (withSource) qemu.insert(qemu.end(), {"-drive", "file=" + source + ",format=raw,if=virtio,readonly=on"});
-        std::string serial;
-        tavtest::RunMerged(qemu, &serial);
-        EXPECT_NE(serial.find("stand-in: partition " + guid), std::string::npos) << serial.substr(serial.size() > 2000 ? serial.size() - 2000 : 0);
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, copied}, &out), 0) << out;
+    ASSERT_EQ(tavtest::Tavolin({"disk", "backup", source, dir_ / "uefi.tvb"}, &out), 0) << out;
+    ASSERT_EQ(tavtest::Tavolin({"disk", "restore", "--yes", dir_ / "uefi.tvb", restored}, &out), 0) << out;
+    for (const std::string& dest : {copied, restored}) {
+        std::string guid = ReadTable(dest).partitions.at(0).uuid;
+        for (char& c : guid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_NE(guid, ReadTable(source).partitions.at(0).uuid);
+        for (const bool withSource : {true, false}) {
+            if (dest == restored && !withSource) continue;
+            SCOPED_TRACE(dest + (withSource ? ", the source attached" : ", the source removed"));
+            ASSERT_EQ(Sh({"cp", vars, dir_ / "vars.fd"}), 0);
+            std::vector<std::string> qemu{"timeout", "300", "qemu-system-x86_64", "-machine", "q35", "-m", "512", "-nographic",
+                                          "-no-reboot", "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf, "-drive",
+                                          "if=pflash,format=raw,unit=1,file=" + dir_ / "vars.fd", "-drive",
+                                          "file=" + dest + ",format=raw,if=virtio"};
+            if (withSource) qemu.insert(qemu.end(), {"-drive", "file=" + source + ",format=raw,if=virtio,readonly=on"});
+            std::string serial;
+            tavtest::RunMerged(qemu, &serial);
+            EXPECT_NE(serial.find("stand-in: partition " + guid), std::string::npos) << serial.substr(serial.size() > 2000 ? serial.size() - 2000 : 0);
+        }
     }
 }
 
-// The copy starts by BIOS: the source's MBR code (syslinux's, which boots
+// The copy (and a disk restored from the source's disk image) starts by
+// BIOS: the source's MBR code (syslinux's, which boots
 // the active partition as Windows' does) loads the active partition's boot
 // code, a stand-in (fixtures/standin_vbr.S) that tells which entry it was
 // booted from and where its boot sector says it starts: the copy's
@@ -466,20 +395,26 @@ TEST_F(DiskCopyTest, TheCopyStartsByBiosFromItsOwnDisk) {
         EXPECT_EQ(Sh({"dd", "if=" + dir_ / "vbr.bin", "of=" + loop, "bs=1", "seek=90", "conv=notrunc", "status=none"}), 0);
     });
     WithPartition(source, t.partitions[1], [&](const std::string& loop) { EXPECT_EQ(Sh({"mkntfs", "--quick", "--force", loop}), 0); });
-    const std::string dest = tavtest::Blank(dir_ / "bios-dest.img", "300M");
+    const std::string copied = tavtest::Blank(dir_ / "bios-dest.img", "300M");
+    const std::string restored = tavtest::Blank(dir_ / "bios-restored.img", "300M");
     std::string out;
-    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
-    ASSERT_EQ(ReadTable(dest).partitions.at(0).start, 2048u);
-    for (const bool withSource : {true, false}) {
-        SCOPED_TRACE(withSource ? "the source attached" : "the source removed");
-        std::vector<std::string> qemu{"timeout", "120", "qemu-system-x86_64", "-m", "256", "-nographic", "-no-reboot",
-                                      "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-drive",
-                                      "file=" + dest + ",format=raw,if=virtio"};
-        if (withSource) qemu.insert(qemu.end(), {"-drive", "file=" + source + ",format=raw,if=virtio,readonly=on"});
-        std::string serial;
-        tavtest::RunMerged(qemu, &serial);
-        EXPECT_NE(serial.find("stand-in: booted entry at 00000800, hidden sectors 00000800"), std::string::npos)
-            << serial.substr(serial.size() > 2000 ? serial.size() - 2000 : 0);
+    ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, copied}, &out), 0) << out;
+    ASSERT_EQ(tavtest::Tavolin({"disk", "backup", source, dir_ / "bios.tvb"}, &out), 0) << out;
+    ASSERT_EQ(tavtest::Tavolin({"disk", "restore", "--yes", dir_ / "bios.tvb", restored}, &out), 0) << out;
+    for (const std::string& dest : {copied, restored}) {
+        ASSERT_EQ(ReadTable(dest).partitions.at(0).start, 2048u);
+        for (const bool withSource : {true, false}) {
+            if (dest == restored && !withSource) continue;
+            SCOPED_TRACE(dest + (withSource ? ", the source attached" : ", the source removed"));
+            std::vector<std::string> qemu{"timeout", "120", "qemu-system-x86_64", "-m", "256", "-nographic", "-no-reboot",
+                                          "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-drive",
+                                          "file=" + dest + ",format=raw,if=virtio"};
+            if (withSource) qemu.insert(qemu.end(), {"-drive", "file=" + source + ",format=raw,if=virtio,readonly=on"});
+            std::string serial;
+            tavtest::RunMerged(qemu, &serial);
+            EXPECT_NE(serial.find("stand-in: booted entry at 00000800, hidden sectors 00000800"), std::string::npos)
+                << serial.substr(serial.size() > 2000 ? serial.size() - 2000 : 0);
+        }
     }
 }
 
