@@ -67,15 +67,22 @@ struct DiskImageHead {
 };
 
 // The head's clear bytes. The areas must hold a table that ReadDiskLayout
-// reads back with exactly these partitions.
+// reads back with exactly these partitions; the table's kind is the one it
+// reads there (`layout` need not be set). Texts longer than their fields
+// are cut (a label before a character, never inside one).
 std::vector<std::uint8_t> EncodeDiskHead(const DiskImageHead& head);
+// The sectors of `writes` (as RenderDiskLayout gives them, in any order;
+// where two write one sector, the later) as a head's areas: ascending, each
+// run of adjacent sectors one area.
+std::vector<SectorWrite> DiskHeadAreas(const std::vector<SectorWrite>& writes);
 // Reads and judges the head's clear bytes (`length` of them): the header's
 // form and counts against the length, each area inside the disk, whole
 // sectors, ascending and apart; the table those areas hold judged as a
-// disk's table is (every other sector reading as zeros); one entry for each
-// of its partitions, in its order, naming that partition's number, first
-// byte and size; carries and kinds known, sizes no larger than the
-// partition. False with the reason otherwise.
+// disk's table is (every other sector reading as zeros), none of its
+// partitions overlapping an area; one entry for each of its partitions, in
+// its order, naming that partition's number, first byte and size; carries
+// and kinds known, sizes no larger than the partition. False with the
+// reason otherwise.
 bool DecodeDiskHead(const std::uint8_t* bytes, std::size_t length, DiskImageHead* head, std::string* problem);
 
 struct DiskImageSection {

@@ -56,6 +56,10 @@ Handle OpenImageParts(const std::string& image, std::string* problem);
 // image. `whole` stays the caller's, open until the window is closed.
 // kInvalidHandle when the range is empty or not inside `whole`.
 Handle OpenImageWindow(Handle whole, std::uint64_t at, std::uint64_t length);
+// The same window, owning `whole`: closing the window closes `whole` too,
+// so that a caller can hand out a partition of a disk image as one handle.
+// When it fails, `whole` stays open and the caller's.
+Handle OpenOwningWindow(Handle whole, std::uint64_t at, std::uint64_t length);
 
 // True when the folder holding `path` is on a FAT file system (FAT12, 16 or
 // 32: what the kernel's msdos and vfat drivers mount), where no file may

@@ -1,9 +1,11 @@
 // An image kept in parts, opened from real files: parts that join are read
 // as one file across their seams; a gap, a part that is no regular file, a
 // part of the wrong size, and parts that together pass the largest file
-// offset are refused, naming the part.
+// offset are refused, naming the part. A window onto a range of an open
+// file reads that range alone, across the seams of parts too.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +101,56 @@ TEST(ImageParts, PartsJoinOrAreRefusedNamingThePart) {
         EXPECT_FALSE(p::ReadFileAt(h, seam, 8, 8290));
         p::CloseFile(h);
     }
+}
+
+// The descriptors this process holds open.
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A window reads only its range of the whole (here across a seam of two
+// parts), refuses a range outside the whole or empty; closing a window
+// leaves the whole open, closing an owning window closes it too.
+TEST(ImageParts, WindowsReadTheirRangeAlone) {
+    tavtest::TempDir dir;
+    const std::string image = dir / "image";
+    ASSERT_TRUE(MakeFile(image, 4096, 'A'));
+    ASSERT_TRUE(MakeFile(image + ".2", 100, 'B'));
+    const std::size_t before = OpenDescriptors();
+    std::string problem;
+    const p::Handle whole = p::OpenImageParts(image, &problem);
+    ASSERT_NE(whole, p::kInvalidHandle) << problem;
+
+    EXPECT_EQ(p::OpenImageWindow(whole, 4000, 197), p::kInvalidHandle);
+    EXPECT_EQ(p::OpenImageWindow(whole, 4196, 1), p::kInvalidHandle);
+    EXPECT_EQ(p::OpenImageWindow(whole, 10, 0), p::kInvalidHandle);
+    EXPECT_EQ(p::OpenOwningWindow(whole, 0, 5000), p::kInvalidHandle);
+
+    const p::Handle window = p::OpenImageWindow(whole, 4090, 10);
+    ASSERT_NE(window, p::kInvalidHandle);
+    std::uint64_t size = 0;
+    EXPECT_TRUE(p::FileSize(window, &size));
+    EXPECT_EQ(size, 10u);
+    char bytes[11] = {};
+    ASSERT_TRUE(p::ReadFileAt(window, bytes, 10, 0));
+    EXPECT_STREQ(bytes, "AAAAAABBBB");
+    EXPECT_FALSE(p::ReadFileAt(window, bytes, 2, 9));
+    p::CloseFile(window);
+    ASSERT_TRUE(p::ReadFileAt(whole, bytes, 4, 4094));  // still open
+
+    const p::Handle owning = p::OpenOwningWindow(whole, 4095, 2);
+    ASSERT_NE(owning, p::kInvalidHandle);
+    char two[3] = {};
+    ASSERT_TRUE(p::ReadFileAt(owning, two, 2, 0));
+    EXPECT_STREQ(two, "AB");
+    p::CloseFile(owning);
+    EXPECT_FALSE(p::ReadFileAt(whole, bytes, 4, 0));  // closed with the window
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

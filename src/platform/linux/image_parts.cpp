@@ -149,7 +149,9 @@ Handle OpenImageParts(const std::string& image, std::string* problem) {
     return Enter(std::move(j));
 }
 
-Handle OpenImageWindow(Handle whole, std::uint64_t at, std::uint64_t length) {
+namespace {
+
+Handle Window(Handle whole, std::uint64_t at, std::uint64_t length, bool owning) {
     std::uint64_t size = 0;
     if (whole == kInvalidHandle || !FileSize(whole, &size) || at > size || length > size - at || length == 0) {
         SetLastError(EINVAL);
@@ -159,8 +161,18 @@ Handle OpenImageWindow(Handle whole, std::uint64_t at, std::uint64_t length) {
     j.files.push_back(whole);
     j.starts = {0, length};
     j.base = at;
-    j.owned = false;
+    j.owned = owning;
     return Enter(std::move(j));
+}
+
+}  // namespace
+
+Handle OpenImageWindow(Handle whole, std::uint64_t at, std::uint64_t length) {
+    return Window(whole, at, length, false);
+}
+
+Handle OpenOwningWindow(Handle whole, std::uint64_t at, std::uint64_t length) {
+    return Window(whole, at, length, true);
 }
 
 bool IsJoined(Handle h) {
