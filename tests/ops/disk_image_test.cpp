@@ -108,13 +108,13 @@ TEST_F(DiskImageTest, AnMbrDiskInPartsAndThroughAPipe) {
     const std::string source = disks_ + "/mbr.img";
     const Table before = ReadTable(source);
     ASSERT_EQ(before.partitions.size(), 5u);
-    const std::string image = Image("mbr", {"--split", "40M"});
+    const std::string image = Image("mbr", {"--split", "1M"});
     EXPECT_TRUE(fs::exists(image + ".2"));
     const std::string fromParts = tavtest::Blank(dir_ / "parts.img", "400M");
     const std::string fromPipe = tavtest::Blank(dir_ / "pipe.img", "400M");
     std::string out;
     ASSERT_EQ(tavtest::Tavolin({"disk", "restore", "--yes", image, fromParts}, &out), 0) << out;
-    ASSERT_EQ(tavtest::RunMerged({"sh", "-c", "set -o pipefail; \"$1\" disk backup \"$2\" - | \"$1\" disk restore --yes - \"$3\"",
+    ASSERT_EQ(tavtest::RunMerged({"bash", "-c", "set -o pipefail; \"$1\" disk backup \"$2\" - | \"$1\" disk restore --yes - \"$3\"",
                                   "sh", TAVOLIN_BINARY, source, fromPipe},
                                  &out),
               0)
@@ -210,7 +210,7 @@ TEST_F(DiskImageTest, DamagedDiskImagesAreRefusedBeforeAnythingIsWritten) {
               0)
         << out;
     EXPECT_NE(tavtest::Run({"sfdisk", "-d", dest}), 0);
-    const std::string parted = Image("mbr", {"--split", "40M"}, "parted");
+    const std::string parted = Image("mbr", {"--split", "1M"}, "parted");
     fs::remove(parted + ".2");
     EXPECT_EQ(tavtest::Tavolin({"disk", "restore", "--yes", parted, dest}, &out), 1) << out;
 }
