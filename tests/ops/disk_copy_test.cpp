@@ -311,6 +311,21 @@ TEST_F(DiskCopyTest, ABitLockerPartitionGoesInClearWithItsKeyAndAsItIsWithout) {
                   sealed},
                  &out),
               0)
+        << out;    // Backed up with the key into a disk image, and restored from it: in clear.
+    ASSERT_EQ(tavtest::Tavolin({"disk", "backup", "--password", "password12!@", source, dir_ / "bl.tvb"}, &out), 0) << out;
+    EXPECT_NE(out.find("the image is NOT encrypted"), std::string::npos) << out;
+    const std::string restored = tavtest::Blank(dir_ / "restored.img", "200M");
+    ASSERT_EQ(tavtest::Tavolin({"disk", "restore", "--yes", dir_ / "bl.tvb", restored}, &out), 0) << out;
+    const Table r = ReadTable(restored);
+    ASSERT_EQ(r.partitions.size(), 2u);
+    Range part(restored, r.partitions[0]);
+    tavtest::ExpectSound(part.path());
+    tavtest::NtfsMount m(part.path(), dir_ / "restored-mnt", true);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(tavtest::RunMerged({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c \"$2\"", "check", m.path(),
+                                  fixture + "/files.sha256"},
+                                 &out),
+              0)
         << out;
 }
 
