@@ -130,25 +130,8 @@ TEST_F(DiskCopyTest, AnMbrDiskOntoASmallerOneKeepsSystemReservedAndItsLogicalPar
     const std::string dest = tavtest::Blank(dir_ / "small.img", "400M");
     std::string out;
     ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
-    const Table after = ReadTable(dest);
-    ASSERT_EQ(after.label, "dos");
-    ASSERT_EQ(after.partitions.size(), 5u);
-    EXPECT_NE(after.id, before.id);
-    EXPECT_TRUE(after.partitions[0].bootable);
-    EXPECT_EQ(after.partitions[0].size, before.partitions[0].size);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(after.partitions[i].type, before.partitions[i].type) << i;
-    // The boot code stays.
-    EXPECT_EQ(tavtest::ReadFile(dest).substr(0, 16), "TAVOLIN-MBR-CODE");
-    // NTFS volumes read the same; the ext4 one is clean and holds its files.
-    for (std::size_t i : {0u, 1u, 3u}) {
-        SCOPED_TRACE(i);
-        Range from(source, before.partitions[i]), to(dest, after.partitions[i]);
-        tavtest::ExpectSound(to.path());
-        tavtest::ExpectSameContent(from.path(), to.path(), 3);
-    }
-    Range ext(dest, after.partitions[4]);
-    std::string check;
-    EXPECT_EQ(Sh({"e2fsck", "-fn", ext.path()}, &check), 0) << check;
+    tavtest::ExpectMbrDiskCarried(source, dest);
+    const Range ext(dest, ReadTable(dest).partitions.at(4));
     std::string files;
     Sh({"debugfs", "-R", "ls -l /user", ext.path()}, &files);
     EXPECT_NE(files.find("photo.jpg"), std::string::npos) << files;
