@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/disk_image.h"
 #include "engine/image_summary.h"
 #include "engine/image_volume.h"
 #include "platform/browse_mount.h"
@@ -26,7 +27,8 @@ struct OpenedImage {
 std::shared_ptr<OpenedImage> OpenImage(const std::string& path, std::string* error) {
     auto image = std::make_shared<OpenedImage>();
     std::string partsProblem;
-    image->file = platform::OpenImageParts(path, &partsProblem);
+    // "IMAGE:N" opens partition N of a disk image as an image of its own.
+    image->file = OpenImagePath(path, &partsProblem);
     if (image->file == platform::kInvalidHandle) {
         *error = partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem;
         return nullptr;
