@@ -551,19 +551,28 @@ bool IsDiskImage(platform::Handle file) {
            DecodeContainerHeader(header, &h, &why) && h.flags == kImageFlagDiskHead;
 }
 
-platform::Handle OpenImagePath(const std::string& path, std::string* problem) {
+std::string ImageFileOf(const std::string& path, int* number) {
+    if (number) *number = 0;
     const std::size_t colon = path.rfind(':');
-    const std::string digits = colon == std::string::npos ? std::string() : path.substr(colon + 1);
-    const std::string disk = colon == std::string::npos ? std::string() : path.substr(0, colon);
+    if (colon == std::string::npos) return path;
+    const std::string digits = path.substr(colon + 1);
+    const std::string disk = path.substr(0, colon);
     // A file of that very name is what is meant, colon or not.
     const bool named = !digits.empty() && digits.size() <= 3 && digits[0] != '0' &&
                        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                        std::stoul(digits) <= kDiskMaxPartitions && !disk.empty();
     if (!named || platform::KindOfPath(path) != platform::PathKind::kMissing ||
         platform::KindOfPath(disk) == platform::PathKind::kMissing)
-        return platform::OpenImageParts(path, problem);
+        return path;
+    if (number) *number = static_cast<int>(std::stoul(digits));
+    return disk;
+}
 
-    const int number = static_cast<int>(std::stoul(digits));
+platform::Handle OpenImagePath(const std::string& path, std::string* problem) {
+    int number = 0;
+    const std::string disk = ImageFileOf(path, &number);
+    if (number == 0) return platform::OpenImageParts(path, problem);
+    const std::string digits = std::to_string(number);
     const platform::Handle whole = platform::OpenImageParts(disk, problem);
     if (whole == platform::kInvalidHandle) {
         if (problem->empty()) *problem = disk + " is not a regular file that can be read";

@@ -135,5 +135,9 @@ bool IsDiskImage(platform::Handle file);
 // raw image of its own (the disk image judged first). kInvalidHandle with
 // the reason otherwise; a disk image named without ":N" opens as itself.
 platform::Handle OpenImagePath(const std::string& path, std::string* problem);
+// The file behind what a person names as an image: IMAGE for "IMAGE:N"
+// (N in `number`) when no file has that very name and IMAGE is one;
+// otherwise `path` itself (0 in `number`).
+std::string ImageFileOf(const std::string& path, int* number = nullptr);
 
 }  // namespace tav

@@ -1,5 +1,6 @@
 #include "engine/image_format.h"
 
+#include "engine/disk_image.h"
 #include "engine/image_reader.h"
 #include "ntfs/layout.h"
 #include "platform/image_parts.h"
@@ -47,7 +48,7 @@ bool DecodeImageRecord(const std::uint8_t* b, ImageExtentRecord* r) {
 
 int ProbeImageFile(std::uint8_t header[kImageHeaderBytes], const std::string& path) {
     std::string partsProblem;
-    platform::Handle f = platform::OpenImageParts(path, &partsProblem);
+    platform::Handle f = OpenImagePath(path, &partsProblem);
     if (f == platform::kInvalidHandle) return 0;
     ImageFileReader reader(f);
     const bool read = reader.Open() && reader.Read(header, kImageHeaderBytes, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/disk_image.h"
 #include "engine/image_reader.h"
 #include "ntfs/fixups.h"
 #include "ntfs/layout.h"
@@ -160,7 +161,7 @@ ImageSummary SummarizeImage(platform::Handle f) {
 
 ImageSummary SummarizeImage(const std::string& path) {
     std::string partsProblem;
-    platform::Handle f = platform::OpenImageParts(path, &partsProblem);
+    platform::Handle f = OpenImagePath(path, &partsProblem);
     if (f == platform::kInvalidHandle) {
         ImageSummary s;
         s.problem = partsProblem.empty() ? "cannot open the image as a regular file" : partsProblem;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/disk_image.h"
 #include "engine/image_format.h"
 #include "engine/image_reader.h"
 #include "engine/image_rules.h"
@@ -170,7 +171,7 @@ void ReadFromFileThread(TransferRun& e) {
     // (run on its own) the regular file at the path.
     const bool own = e.imageFile == platform::kInvalidHandle;
     std::string partsProblem;
-    platform::Handle file = own ? platform::OpenImageParts(e.imagePath, &partsProblem) : e.imageFile;
+    platform::Handle file = own ? OpenImagePath(e.imagePath, &partsProblem) : e.imageFile;
     if (file == platform::kInvalidHandle) {
         Log().Less("in readfromfile thread,open file false,error=0x%x", platform::LastError());
         FailTransfer(e, kEngineImageOpen, "the image file " + e.imagePath + " cannot be opened" +

@@ -27,7 +27,6 @@ struct OpenedImage {
 std::shared_ptr<OpenedImage> OpenImage(const std::string& path, std::string* error) {
     auto image = std::make_shared<OpenedImage>();
     std::string partsProblem;
-    // "IMAGE:N" opens partition N of a disk image as an image of its own.
     image->file = OpenImagePath(path, &partsProblem);
     if (image->file == platform::kInvalidHandle) {
         *error = partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem;

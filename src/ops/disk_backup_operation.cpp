@@ -40,7 +40,7 @@ SectionCarry CarryOf(VolumeKind kind) {
 bool TableAreas(const DiskHeld& held, const DiskLayout& layout, DiskImageHead* head, std::string* why) {
     std::vector<SectorWrite> rendered;
     if (!RenderDiskLayout(layout, &rendered, why)) return false;
-    std::sort(rendered.begin(), rendered.end(), [](const SectorWrite& a, const SectorWrite& b) { return a.lba < b.lba; });
+    rendered = DiskHeadAreas(rendered);
     std::vector<SectorWrite> read = rendered;
     bool readable = true;
     for (SectorWrite& w : read)

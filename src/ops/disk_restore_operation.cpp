@@ -152,7 +152,7 @@ StepReport ImageStep(const DiskRestoreRequest& request, DiskCopyState& state, Di
             f.minBytes = std::max(f.minBytes, SmallestNtfs(summary.mftRecordCount,
                                                            summary.dataBytes - summary.mftBytes - summary.bootBytes,
                                                            summary.header.bytesPerCluster));
-            if (f.minBytes > p.bytes && summary.volumeClusters * summary.header.bytesPerCluster > p.bytes)
+            if (summary.volumeClusters > p.bytes / summary.header.bytesPerCluster)
                 return unusable("the section of partition " + std::to_string(p.number) + " holds a volume larger than its partition");
         }
         held.facts.push_back(f);

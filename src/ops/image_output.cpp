@@ -16,7 +16,8 @@ std::string Unwritten(const std::string& text) { return text + " (nothing was wr
 }  // namespace
 
 platform::Handle ImageOutput::NextPart(std::uint32_t part, std::string* why) {
-    const std::string suffix = "." + std::to_string(part);
+    std::string suffix = ".";  // (built in two steps: GCC 12 warns of the one-line form)
+    suffix += std::to_string(part);
     platform::OutputFault fault = platform::OutputFault::kNone;
     auto f = platform::OutputFile::Beside(*file, suffix, overwrite, &fault);
     if (!f) {

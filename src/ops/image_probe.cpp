@@ -1,5 +1,4 @@
 #include "ops/image_probe.h"
-
 #include "engine/disk_image.h"
 #include "engine/disk_image_proof.h"
 #include "engine/image_digest.h"
@@ -45,7 +44,7 @@ bool ReadImageHeader(const std::string& path, ImageHeaderFacts* facts) {
 bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted, ImageProbe* probe,
                 std::string* error) {
     std::string partsProblem;
-    const platform::Handle file = platform::OpenImageParts(path, &partsProblem);
+    const platform::Handle file = OpenImagePath(path, &partsProblem);
     if (file == platform::kInvalidHandle) {
         *error = path + " is not a usable image: " +
                  (partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem);

@@ -1,5 +1,6 @@
 #include "ops/restore_operation.h"
 
+#include "engine/disk_image.h"
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
 #include "engine/image_proof.h"
@@ -93,9 +94,9 @@ std::unique_ptr<Operation> MakeRestore(const RestoreRequest& request) {
                      return Done("image");
                  }
                  std::string error;
-                 if (!ClaimSource(request.image, "image", claims.get(), &error)) return Refused("image", error);
+                 if (!ClaimSource(ImageFileOf(request.image), "image", claims.get(), &error)) return Refused("image", error);
                  std::string partsProblem;
-                 image->file = platform::OpenImageParts(request.image, &partsProblem);
+                 image->file = OpenImagePath(request.image, &partsProblem);
                  if (image->file == platform::kInvalidHandle)
                      return Refused("image", texts::ImageUnusable(request.image, partsProblem.empty()
                                                                                   ? texts::ImageNotReadableFile()

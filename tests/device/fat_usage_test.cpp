@@ -12,7 +12,6 @@
 
 namespace {
 
-using tavtest::Run;
 
 class FatUsageTest : public ::testing::TestWithParam<int> {
 protected:
@@ -23,18 +22,18 @@ TEST_P(FatUsageTest, ZeroingTheFreeRangesKeepsEveryFile) {
     const int bits = GetParam();
     const std::string volume = dir_ / "fat.img";
     const char* size = bits == 12 ? "4M" : bits == 16 ? "64M" : "300M";
-    ASSERT_EQ(Run({"truncate", "-s", size, volume}), 0);
-    ASSERT_EQ(Run({"mkfs.fat", "-F", std::to_string(bits), volume}), 0);
+    ASSERT_EQ(tavtest::Run({"truncate", "-s", size, volume}), 0);
+    ASSERT_EQ(tavtest::Run({"mkfs.fat", "-F", std::to_string(bits), volume}), 0);
     // Files written, one deleted (its clusters free again, its bytes left).
     const std::string big(bits == 12 ? 600000 : 3000000, 'b');
     tavtest::WriteFile(dir_ / "big.bin", big);
     tavtest::WriteFile(dir_ / "gone.bin", std::string(bits == 12 ? 700000 : 5000000, 'g'));
     tavtest::WriteFile(dir_ / "small.txt", "small file\n");
     for (const char* f : {"big.bin", "gone.bin", "small.txt"})
-        ASSERT_EQ(Run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", volume, dir_ / f, std::string("::/") + f}), 0);
-    ASSERT_EQ(Run({"env", "MTOOLS_SKIP_CHECK=1", "mmd", "-i", volume, "::/DIR"}), 0);
-    ASSERT_EQ(Run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", volume, dir_ / "big.bin", "::/DIR/AGAIN.BIN"}), 0);
-    ASSERT_EQ(Run({"env", "MTOOLS_SKIP_CHECK=1", "mdel", "-i", volume, "::/gone.bin"}), 0);
+        ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", volume, dir_ / f, std::string("::/") + f}), 0);
+    ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mmd", "-i", volume, "::/DIR"}), 0);
+    ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", volume, dir_ / "big.bin", "::/DIR/AGAIN.BIN"}), 0);
+    ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mdel", "-i", volume, "::/gone.bin"}), 0);
 
     std::string bytes = tavtest::ReadFile(volume);
     const tav::SectorReader read = [&](std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
@@ -56,12 +55,12 @@ TEST_P(FatUsageTest, ZeroingTheFreeRangesKeepsEveryFile) {
     EXPECT_EQ(bytes.find(std::string(4096, 'g')), std::string::npos);
     tavtest::WriteFile(volume, bytes);
     std::string out;
-    EXPECT_EQ(Run({"fsck.fat", "-n", volume}, &out), 0) << out;
+    EXPECT_EQ(tavtest::Run({"fsck.fat", "-n", volume}, &out), 0) << out;
     for (const char* f : {"::/big.bin", "::/DIR/AGAIN.BIN"}) {
-        ASSERT_EQ(Run({"env", "MTOOLS_SKIP_CHECK=1", "mtype", "-i", volume, f}, &out), 0);
+        ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mtype", "-i", volume, f}, &out), 0);
         EXPECT_TRUE(out == big) << f;
     }
-    ASSERT_EQ(Run({"env", "MTOOLS_SKIP_CHECK=1", "mtype", "-i", volume, "::/small.txt"}, &out), 0);
+    ASSERT_EQ(tavtest::Run({"env", "MTOOLS_SKIP_CHECK=1", "mtype", "-i", volume, "::/small.txt"}, &out), 0);
     EXPECT_EQ(out, "small file\n");
     // Most of the volume is free, and reported so.
     EXPECT_GT(freeBytes, bytes.size() / 2);

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using tavtest::Partition;
 using tavtest::Range;
 using tavtest::ReadTable;
-using tavtest::Run;
 using tavtest::Table;
 
 class DiskImageTest : public ::testing::Test {
@@ -52,7 +51,7 @@ protected:
 void ExpectGptRestored(const std::string& source, const std::string& dest) {
     const Table before = ReadTable(source), after = ReadTable(dest);
     std::string verify;
-    Run({"sgdisk", "-v", dest}, &verify);
+    tavtest::Run({"sgdisk", "-v", dest}, &verify);
     EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
     ASSERT_EQ(after.label, "gpt");
     ASSERT_EQ(after.partitions.size(), before.partitions.size());
@@ -70,7 +69,7 @@ void ExpectGptRestored(const std::string& source, const std::string& dest) {
     for (const char* file : {"/EFI/BOOT/BOOTX64.EFI", "/EFI/Microsoft/Boot/BCD", "/EFI/Microsoft/Boot/bootmgfw.efi"})
         EXPECT_EQ(tavtest::FatFile(espTo.path(), file), tavtest::FatFile(espFrom.path(), file)) << file;
     Range msr(dest, after.partitions[1]);
-    EXPECT_EQ(Run({"cmp", "-n", std::to_string(after.partitions[1].size * 512), msr.path(), "/dev/zero"}), 0);
+    EXPECT_EQ(tavtest::Run({"cmp", "-n", std::to_string(after.partitions[1].size * 512), msr.path(), "/dev/zero"}), 0);
     for (int i : {2, 3, 4}) {
         SCOPED_TRACE(i + 1);
         Range from(source, before.partitions[static_cast<std::size_t>(i)]);
@@ -91,7 +90,7 @@ TEST_F(DiskImageTest, AGptDiskRestoresOntoASmallerAnEqualAndALargerDisk) {
     EXPECT_NE(out.find("a whole disk (GPT"), std::string::npos) << out;
     EXPECT_NE(out.find("EFI system"), std::string::npos) << out;
     EXPECT_NE(out.find("complete and intact:  yes"), std::string::npos) << out;
-    EXPECT_EQ(Run({"sh", "-c", "cd \"$(dirname \"$1\")\" && xxhsum -H2 -c \"$(basename \"$1\").xxh128\"", "sh", image}), 0);
+    EXPECT_EQ(tavtest::Run({"sh", "-c", "cd \"$(dirname \"$1\")\" && xxhsum -H2 -c \"$(basename \"$1\").xxh128\"", "sh", image}), 0);
     for (const char* size : {"512M", "1G", "2G"}) {
         SCOPED_TRACE(size);
         const std::string dest = tavtest::Blank(dir_ / (std::string(size) + ".img"), size);
@@ -109,13 +108,13 @@ TEST_F(DiskImageTest, AnMbrDiskInPartsAndThroughAPipe) {
     const std::string source = disks_ + "/mbr.img";
     const Table before = ReadTable(source);
     ASSERT_EQ(before.partitions.size(), 5u);
-    const std::string image = Image("mbr", {"--split", "40M"});
+    const std::string image = Image("mbr", {"--split", "1M"});
     EXPECT_TRUE(fs::exists(image + ".2"));
     const std::string fromParts = tavtest::Blank(dir_ / "parts.img", "400M");
     const std::string fromPipe = tavtest::Blank(dir_ / "pipe.img", "400M");
     std::string out;
     ASSERT_EQ(tavtest::Tavolin({"disk", "restore", "--yes", image, fromParts}, &out), 0) << out;
-    ASSERT_EQ(tavtest::RunMerged({"sh", "-c", "set -o pipefail; \"$1\" disk backup \"$2\" - | \"$1\" disk restore --yes - \"$3\"",
+    ASSERT_EQ(tavtest::RunMerged({"bash", "-c", "set -o pipefail; \"$1\" disk backup \"$2\" - | \"$1\" disk restore --yes - \"$3\"",
                                   "sh", TAVOLIN_BINARY, source, fromPipe},
                                  &out),
               0)
@@ -137,7 +136,7 @@ TEST_F(DiskImageTest, AnMbrDiskInPartsAndThroughAPipe) {
             tavtest::ExpectSameContent(from.path(), to.path(), 3);
         }
         Range ext(dest, after.partitions[4]);
-        EXPECT_EQ(Run({"e2fsck", "-fn", ext.path()}), 0);
+        EXPECT_EQ(tavtest::Run({"e2fsck", "-fn", ext.path()}), 0);
     }
 }
 
@@ -210,8 +209,8 @@ TEST_F(DiskImageTest, DamagedDiskImagesAreRefusedBeforeAnythingIsWritten) {
                                  &out),
               0)
         << out;
-    EXPECT_NE(Run({"sfdisk", "-d", dest}), 0);
-    const std::string parted = Image("mbr", {"--split", "40M"}, "parted");
+    EXPECT_NE(tavtest::Run({"sfdisk", "-d", dest}), 0);
+    const std::string parted = Image("mbr", {"--split", "1M"}, "parted");
     fs::remove(parted + ".2");
     EXPECT_EQ(tavtest::Tavolin({"disk", "restore", "--yes", parted, dest}, &out), 1) << out;
 }
