@@ -157,6 +157,7 @@ StepReport ImageStep(const DiskRestoreRequest& request, DiskCopyState& state, Di
         }
         held.facts.push_back(f);
     }
+    state.sourceFacts = held.facts;
     if (image.stream) image.judged.head = head;
     return Done("image");
 }
