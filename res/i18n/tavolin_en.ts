@@ -703,5 +703,85 @@ OK copies it as it is; Cancel leaves it.</translation>
         <source>The disk is restored successfully.</source>
         <translation>The disk is restored successfully.</translation>
     </message>
+    <message id="remainingUnknown">
+        <source>—</source>
+        <translation>—</translation>
+    </message>
+    <message id="notCopyableNote">
+        <source>%1: cannot be copied</source>
+        <translation>%1: cannot be copied</translation>
+    </message>
+    <message id="notCopyableReason">
+        <source>%1: only NTFS volumes can be copied; use Whole disk mode to carry the whole disk</source>
+        <translation>%1: only NTFS volumes can be copied; use Whole disk mode to carry the whole disk</translation>
+    </message>
+    <message id="noFileSystem">
+        <source>no file system recognised</source>
+        <translation>no file system recognised</translation>
+    </message>
+    <message id="refresh">
+        <source>Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message id="noDiskFound">
+        <source>No disk was found on this machine. Connect the disk (when the firmware keeps the disks behind RAID, set its storage mode to AHCI), then press Refresh.</source>
+        <translation>No disk was found on this machine. Connect the disk (when the firmware keeps the disks behind RAID, set its storage mode to AHCI), then press Refresh.</translation>
+    </message>
+    <message id="noVolumeFound">
+        <source>No volume was found on this machine's disks.</source>
+        <translation>No volume was found on this machine's disks.</translation>
+    </message>
+    <message id="disksFound">
+        <source>Disks found: %1.</source>
+        <translation>Disks found: %1.</translation>
+    </message>
+    <message id="diskNoAccess">
+        <source>%1 (%2, no access: %3)</source>
+        <translation>%1 (%2, no access: %3)</translation>
+    </message>
+    <message id="diskRemovable">
+        <source>%1 (%2, removable: its volumes are not listed)</source>
+        <translation>%1 (%2, removable: its volumes are not listed)</translation>
+    </message>
+    <message id="diskNoVolume">
+        <source>%1 (%2, no volume on it)</source>
+        <translation>%1 (%2, no volume on it)</translation>
+    </message>
+    <message id="listSeparator">
+        <source>, </source>
+        <translation>, </translation>
+    </message>
+    <message id="adviceRunAsRoot">
+        <source>Run Tavolin as administrator (root) so that it can read the disks, then press Refresh.</source>
+        <translation>Run Tavolin as administrator (root) so that it can read the disks, then press Refresh.</translation>
+    </message>
+    <message id="adviceDiskError">
+        <source>A disk that cannot be read may be failing or held by another program: press Refresh to look again.</source>
+        <translation>A disk that cannot be read may be failing or held by another program: press Refresh to look again.</translation>
+    </message>
+    <message id="adviceNoVolume">
+        <source>A disk without volumes can still be copied or backed up whole (Whole disk); press Refresh after connecting another disk.</source>
+        <translation>A disk without volumes can still be copied or backed up whole (Whole disk); press Refresh after connecting another disk.</translation>
+    </message>
+    <message id="allVolumesLocked">
+        <source>All volumes are locked by BitLocker: choose one and enter its key (recovery key or password) when asked.</source>
+        <translation>All volumes are locked by BitLocker: choose one and enter its key (recovery key or password) when asked.</translation>
+    </message>
+    <message id="someVolumesLocked">
+        <source>Locked by BitLocker: %1. Choose one and enter its key (recovery key or password) when asked.</source>
+        <translation>Locked by BitLocker: %1. Choose one and enter its key (recovery key or password) when asked.</translation>
+    </message>
+    <message id="noCopyableVolume">
+        <source>No volume here can be copied: only NTFS and BitLocker volumes can. Whole disk mode carries a disk with all its volumes.</source>
+        <translation>No volume here can be copied: only NTFS and BitLocker volumes can. Whole disk mode carries a disk with all its volumes.</translation>
+    </message>
+    <message id="browseOpening">
+        <source>Opening the backup file to browse... %1%</source>
+        <translation>Opening the backup file to browse... %1%</translation>
+    </message>
+    <message id="browseStopping">
+        <source>Stopping...</source>
+        <translation>Stopping...</translation>
+    </message>
 </context>
 </TS>

@@ -703,5 +703,85 @@ OK copies it as it is; Cancel leaves it.</source>
         <source>The disk is restored successfully.</source>
         <translation>磁盘还原成功。</translation>
     </message>
+    <message id="remainingUnknown">
+        <source>—</source>
+        <translation>——</translation>
+    </message>
+    <message id="notCopyableNote">
+        <source>%1: cannot be copied</source>
+        <translation>%1：无法复制</translation>
+    </message>
+    <message id="notCopyableReason">
+        <source>%1: only NTFS volumes can be copied; use Whole disk mode to carry the whole disk</source>
+        <translation>%1：只能复制 NTFS 分区；要带上整个磁盘，请使用“整个磁盘”模式</translation>
+    </message>
+    <message id="noFileSystem">
+        <source>no file system recognised</source>
+        <translation>未识别出文件系统</translation>
+    </message>
+    <message id="refresh">
+        <source>Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message id="noDiskFound">
+        <source>No disk was found on this machine. Connect the disk (when the firmware keeps the disks behind RAID, set its storage mode to AHCI), then press Refresh.</source>
+        <translation>这台计算机上没有找到磁盘。请连接磁盘（若固件把磁盘置于 RAID 之后，请把存储模式改为 AHCI），然后点击“刷新”。</translation>
+    </message>
+    <message id="noVolumeFound">
+        <source>No volume was found on this machine's disks.</source>
+        <translation>这台计算机的磁盘上没有找到分区。</translation>
+    </message>
+    <message id="disksFound">
+        <source>Disks found: %1.</source>
+        <translation>找到的磁盘：%1。</translation>
+    </message>
+    <message id="diskNoAccess">
+        <source>%1 (%2, no access: %3)</source>
+        <translation>%1（%2，无法访问：%3）</translation>
+    </message>
+    <message id="diskRemovable">
+        <source>%1 (%2, removable: its volumes are not listed)</source>
+        <translation>%1（%2，可移动磁盘：其分区不列出）</translation>
+    </message>
+    <message id="diskNoVolume">
+        <source>%1 (%2, no volume on it)</source>
+        <translation>%1（%2，没有分区）</translation>
+    </message>
+    <message id="listSeparator">
+        <source>, </source>
+        <translation>、</translation>
+    </message>
+    <message id="adviceRunAsRoot">
+        <source>Run Tavolin as administrator (root) so that it can read the disks, then press Refresh.</source>
+        <translation>请以管理员（root）身份运行 Tavolin 以读取磁盘，然后点击“刷新”。</translation>
+    </message>
+    <message id="adviceDiskError">
+        <source>A disk that cannot be read may be failing or held by another program: press Refresh to look again.</source>
+        <translation>无法读取的磁盘可能已损坏或被其他程序占用：请点击“刷新”重新查找。</translation>
+    </message>
+    <message id="adviceNoVolume">
+        <source>A disk without volumes can still be copied or backed up whole (Whole disk); press Refresh after connecting another disk.</source>
+        <translation>没有分区的磁盘仍可整盘复制或备份（整个磁盘）；连接其他磁盘后请点击“刷新”。</translation>
+    </message>
+    <message id="allVolumesLocked">
+        <source>All volumes are locked by BitLocker: choose one and enter its key (recovery key or password) when asked.</source>
+        <translation>所有分区都被 BitLocker 锁定：请选择一个分区，并在询问时输入其密钥（恢复密钥或密码）。</translation>
+    </message>
+    <message id="someVolumesLocked">
+        <source>Locked by BitLocker: %1. Choose one and enter its key (recovery key or password) when asked.</source>
+        <translation>被 BitLocker 锁定：%1。选择后，请在询问时输入其密钥（恢复密钥或密码）。</translation>
+    </message>
+    <message id="noCopyableVolume">
+        <source>No volume here can be copied: only NTFS and BitLocker volumes can. Whole disk mode carries a disk with all its volumes.</source>
+        <translation>这里没有可复制的分区：只能复制 NTFS 和 BitLocker 分区。“整个磁盘”模式可连同所有分区复制整个磁盘。</translation>
+    </message>
+    <message id="browseOpening">
+        <source>Opening the backup file to browse... %1%</source>
+        <translation>正在打开备份文件以浏览…… %1%</translation>
+    </message>
+    <message id="browseStopping">
+        <source>Stopping...</source>
+        <translation>正在停止……</translation>
+    </message>
 </context>
 </TS>

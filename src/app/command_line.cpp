@@ -76,8 +76,10 @@ public:
         progressShown_ = true;
         const tav::ProgressFigures f =
             tav::ProgressTick(clock_, p.totalBytes, p.doneBytes, tav::platform::MonotonicSeconds());
-        std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s  remaining %s   ", f.percent, f.copied.c_str(),
-                     f.total.c_str(), f.elapsed.c_str(), f.remaining.c_str());
+        // No remaining time until a rate is known.
+        const std::string remaining = f.remaining.empty() ? std::string() : "  remaining " + f.remaining;
+        std::fprintf(stderr, "\r%3d%%  %s of %s  elapsed %s%s   ", f.percent, f.copied.c_str(), f.total.c_str(),
+                     f.elapsed.c_str(), remaining.c_str());
     }
     bool StopWanted() override {
         if (!tav::platform::InterruptRequested()) return false;

@@ -24,7 +24,19 @@ struct Walker {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> mftRuns;
     std::uint64_t mftCarried = 0;
 
-    Walker(platform::Handle f, ImageSummary& summary) : s(summary), records(f) { records.Open(); }
+    const SummaryWatch& watch;
+
+    Walker(platform::Handle f, ImageSummary& summary, const SummaryWatch& w) : s(summary), records(f), watch(w) {
+        records.Open();
+    }
+
+    // Every so many records: how far the walk is, and whether to go on.
+    bool GoOn(std::uint64_t pos, std::uint64_t record) {
+        constexpr std::uint64_t kEvery = 64;
+        if (record % kEvery != 0) return true;
+        if (watch.progress) watch.progress(pos, s.fileBytes);
+        return !watch.stopWanted || !watch.stopWanted() || Refuse("the judgement of the image was stopped");
+    }
 
     bool Refuse(const std::string& why) {
         if (s.problem.empty()) s.problem = why;
@@ -65,7 +77,8 @@ bool Walker::Walk(platform::Handle file, ImageRules& rules) {
     ImageFileReader reader(file);
     if (!reader.Open()) return Refuse(reader.Problem());
     std::uint64_t pos = kImageHeaderBytes;
-    while (pos < s.fileBytes) {
+    for (std::uint64_t n = 0; pos < s.fileBytes; ++n) {
+        if (!GoOn(pos, n)) return false;
         ImageExtentRecord r;
         if (s.fileBytes - pos < kImageRecordBytes || !reader.Read(buf, kImageRecordBytes, pos) || !DecodeImageRecord(buf, &r))
             return Refuse(!reader.Problem().empty() ? reader.Problem()
@@ -102,7 +115,9 @@ bool Walker::Walk(platform::Handle file, ImageRules& rules) {
 
 }  // namespace
 
-ImageSummary SummarizeImage(platform::Handle f) {
+ImageSummary SummarizeImage(platform::Handle f) { return SummarizeImage(f, SummaryWatch{}); }
+
+ImageSummary SummarizeImage(platform::Handle f, const SummaryWatch& watch) {
     ImageSummary s;
     std::uint8_t buf[kImageHeaderBytes];
     if (f == platform::kInvalidHandle) {
@@ -147,7 +162,7 @@ ImageSummary SummarizeImage(platform::Handle f) {
         s.problem = rules.Problem();
         return s;
     }
-    Walker walker(f, s);
+    Walker walker(f, s, watch);
     s.ok = walker.Walk(f, rules);
     s.runs = rules.Runs();
     s.dataBytes = rules.DataBytes();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,15 @@ struct ImageSummary {
 // a restore would use as a record number, a cluster or a length is out of
 // bounds.
 ImageSummary SummarizeImage(platform::Handle image);
+
+// Who follows a long judgement: how far its walk is (clear bytes of the
+// image walked, of all of them), and whether to give it up, which ends it
+// not ok. Both are asked now and then from the walking thread.
+struct SummaryWatch {
+    std::function<void(std::uint64_t walked, std::uint64_t total)> progress;
+    std::function<bool()> stopWanted;
+};
+ImageSummary SummarizeImage(platform::Handle image, const SummaryWatch& watch);
 // The same for the regular file at `path` (anything else is refused).
 ImageSummary SummarizeImage(const std::string& path);
 

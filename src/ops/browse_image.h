@@ -2,7 +2,10 @@
 // served from the image and ntfs-3g mounting it, and taken away again.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "ops/operation.h"
 
 namespace tav::ops {
 
@@ -14,10 +17,21 @@ namespace tav::ops {
 // folder cannot be used; then nothing stays mounted.
 bool BrowseImage(const std::string& image, const std::string& folder, bool allUsers, std::string* error);
 
+// BrowseImage as an operation, for a face that runs it off its own thread:
+// step "open" opens and judges the image, its progress the clear bytes of
+// the image walked, and ends stopped when asked to stop meanwhile; step
+// "show" mounts the volume at the folder. A run that does not finish
+// leaves nothing mounted.
+struct BrowseRequest {
+    std::string image;
+    std::string folder;
+    bool allUsers = false;
+};
+std::unique_ptr<Operation> MakeBrowse(const BrowseRequest& request);
+
 // Takes away what BrowseImage showed at `folder`; a folder that is not an
 // image shown by this program is refused and left alone. `lazily`: a folder
 // still in use goes once released instead of being refused.
 bool EndBrowse(const std::string& folder, bool lazily, std::string* error);
-
 
 }  // namespace tav::ops

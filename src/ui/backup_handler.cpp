@@ -116,6 +116,11 @@ void CBackupHandler::Retranslate() {
     view_->Retranslate();
 }
 
+QString CBackupHandler::NoticeText() const {
+    const QString text = TaskPage::NoticeText();
+    return text.isEmpty() ? LockedVolumesText(volumes()) : text;
+}
+
 void CBackupHandler::ModeChanged() {
     const bool disks = DiskMode();
     labelVolumes_->setVisible(!disks);

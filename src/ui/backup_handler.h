@@ -56,6 +56,8 @@ public:
 protected:
     void OperationEnded(const PageTask& task) override;
     void FiguresShown(const PageTask& task) override;
+    // Besides the volumes not found: the locked ones, whose key a backup asks for.
+    QString NoticeText() const override;
 
 private:
     // The mode's widgets, and its choices filled.

@@ -1,6 +1,8 @@
 #include "ui/copy_handler.h"
 
+#include <QAbstractItemView>
 #include <QMetaObject>
+#include <QStandardItemModel>
 
 #include <algorithm>
 
@@ -27,6 +29,21 @@ const ProgressControls kCopyProgress = {"prog_copy",
 // The device an item of the choice lists stands for.
 constexpr int kDeviceRole = Qt::UserRole + 1;
 
+// The file system a volume holds, as the reasons name it.
+QString FileSystemShown(const VolumeEntry& e) {
+    return e.fileSystemName.empty() ? Tr("noFileSystem") : QString::fromStdString(e.fileSystemName);
+}
+
+// The item at `index` stays in the list, greyed and not choosable (by the
+// mouse, the keys or the wheel), with `why` as its tool tip.
+void OfferNot(QComboBox* box, int index, const QString& why) {
+    if (auto* model = qobject_cast<QStandardItemModel*>(box->model()))
+        if (QStandardItem* item = model->item(index))
+            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+    box->setItemData(index, why, Qt::ToolTipRole);
+    box->setItemData(index, why, Qt::AccessibleDescriptionRole);
+}
+
 }  // namespace
 
 QString VolumeChoiceText(const VolumeEntry& e) {
@@ -37,6 +54,14 @@ QString VolumeChoiceText(const VolumeEntry& e) {
                                                                         : QString();
     if (e.devicePath.empty()) return root + bitLocker;
     return QStringLiteral("%1  (%2)").arg(root, QString::fromStdString(e.devicePath)) + bitLocker;
+}
+
+QString NotCopyableNote(const VolumeEntry& e) {
+    return Tr("notCopyableNote").arg(FileSystemShown(e));
+}
+
+QString NotCopyableReason(const VolumeEntry& e) {
+    return Tr("notCopyableReason").arg(FileSystemShown(e));
 }
 
 QString DiskChoiceText(const ops::DiskChoice& d) {
@@ -86,23 +111,43 @@ void CCopyHandler::FillVolumeChoices() {
     const QSignalBlocker quietToo(destination_);
     source_->clear();
     destination_->clear();
-    int systemIndex = -1;
+    int systemIndex = -1, firstCopyable = -1;
     for (const VolumeEntry& e : volumes()) {
         if (e.rootPath.empty()) continue;
         const QString root = QString::fromStdString(e.rootPath);
-        if (e.systemMark && e.fileSystemName == "NTFS" && systemIndex < 0) systemIndex = source_->count();
         const QString device = QString::fromStdString(e.devicePath);
-        source_->addItem(VolumeChoiceText(e), root);
-        source_->setItemData(source_->count() - 1, device, kDeviceRole);
+        const int index = source_->count();
+        // A volume the copy cannot carry is shown, greyed, with the reason:
+        // the person sees it was found and what to do instead.
+        const bool copyable = ops::CopyableVolume(e);
+        source_->addItem(copyable ? VolumeChoiceText(e) : VolumeChoiceText(e) + QStringLiteral("  \u2014 ") + NotCopyableNote(e),
+                         root);
+        source_->setItemData(index, device, kDeviceRole);
+        if (!copyable) {
+            OfferNot(source_, index, NotCopyableReason(e));
+        } else {
+            if (firstCopyable < 0) firstCopyable = index;
+            if (e.systemMark && systemIndex < 0) systemIndex = index;
+        }
         // The running system's volume is never offered as a destination.
         if (!e.systemMark) {
             destination_->addItem(VolumeChoiceText(e), root);
             destination_->setItemData(destination_->count() - 1, device, kDeviceRole);
         }
     }
-    source_->setCurrentIndex(systemIndex >= 0 ? systemIndex : (source_->count() > 0 ? 0 : -1));
+    // Wide enough that the greyed ones' notes are read whole.
+    source_->view()->setMinimumWidth(source_->view()->sizeHintForColumn(0) + 24);
+    source_->setCurrentIndex(systemIndex >= 0 ? systemIndex : firstCopyable);
     destination_->setCurrentIndex(-1);
     SourceChanged();
+}
+
+QString CCopyHandler::NoticeText() const {
+    QString text = TaskPage::NoticeText();
+    if (text.isEmpty()) text = LockedVolumesText(volumes());
+    if (text.isEmpty() && std::none_of(volumes().begin(), volumes().end(), ops::CopyableVolume))
+        text = Tr("noCopyableVolume");
+    return text;
 }
 
 void CCopyHandler::ModeChanged() {
@@ -266,6 +311,7 @@ void CCopyHandler::Start() {
     if (!InventoryUnchanged({sourceDevice, destinationDevice})) return;
 
     const VolumeEntry* s = FindDevice(sourceDevice);
+    if (s != nullptr && !ops::CopyableVolume(*s)) return Notice(NotCopyableReason(*s));
     system_->setChecked(s != nullptr && HoldsWindows(*s));
     const VolumeEntry* d = FindDevice(destinationDevice);
     if (d == nullptr) return Notice(Tr("getpartitionerror"));

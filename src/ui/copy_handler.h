@@ -49,6 +49,8 @@ public:
 protected:
     void OperationEnded(const PageTask& task) override;
     void FiguresShown(const PageTask& task) override;
+    // Besides the volumes not found: the locked ones, or that none can be copied.
+    QString NoticeText() const override;
     // The source's device and the destination's.
     std::vector<std::string> ChosenDevices() const override;
     void ChooseDevices(const std::vector<std::string>& devices) override;
@@ -96,5 +98,10 @@ QString DiskChoiceText(const ops::DiskChoice& disk);
 
 // A volume as the choice lists name it: its root path with the device beside.
 QString VolumeChoiceText(const VolumeEntry& entry);
+
+// Why a volume is not offered as the source of a copy: in short beside it
+// in the list, and whole in its tool tip.
+QString NotCopyableNote(const VolumeEntry& entry);
+QString NotCopyableReason(const VolumeEntry& entry);
 
 }  // namespace tav::ui

@@ -47,13 +47,17 @@ CMainDlg::CMainDlg(const QString& programDirectory)
     copy_ = new CCopyHandler(this, volumes);
     backup_ = new CBackupHandler(this, volumes);
     restore_ = new CRestoreHandler(this, volumes);
-    for (TaskPage* page : {static_cast<TaskPage*>(copy_), static_cast<TaskPage*>(backup_), static_cast<TaskPage*>(restore_)})
-        page->WhenTaskEnded([this] {
-            const std::vector<VolumeEntry> fresh = TakeInventory();
-            copy_->Renew(fresh);
-            backup_->Renew(fresh);
-            restore_->Renew(fresh);
-        });
+    const auto renewAll = [this] {
+        const std::vector<VolumeEntry> fresh = TakeInventory();
+        copy_->Renew(fresh);
+        backup_->Renew(fresh);
+        restore_->Renew(fresh);
+    };
+    for (TaskPage* page : {static_cast<TaskPage*>(copy_), static_cast<TaskPage*>(backup_), static_cast<TaskPage*>(restore_)}) {
+        page->WhenTaskEnded(renewAll);
+        // A refresh asked on one page is one for the three.
+        page->WhenRefreshAsked(renewAll);
+    }
     SetNotificationReceiver(this);
 
     bootMedia_ = RunsFromBootMedia(programDirectory);

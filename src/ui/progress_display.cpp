@@ -50,8 +50,10 @@ void ProgressDisplay::ShowFigures(std::uint32_t nowSeconds, std::uint64_t total,
     const tav::ProgressFigures f = tav::ProgressTick(clock_, total, done, nowSeconds);
     const int percent = f.percent;
     if (elapsed_) elapsed_->setText(QString::fromStdString(f.elapsed));
-    // Until a rate is known the remaining time keeps its previous text.
-    if (remaining_ && f.remainingComputed) remaining_->setText(QString::fromStdString(f.remaining));
+    // No figure until a rate is known: one worked out from none would be
+    // "0 Sec" or hours that mean nothing.
+    rateKnown_ = !f.remaining.empty();
+    if (remaining_) remaining_->setText(rateKnown_ ? QString::fromStdString(f.remaining) : Tr("remainingUnknown"));
     if (done_) done_->setText(QString::fromStdString(f.copied));
     if (total_) total_->setText(QString::fromStdString(f.total));
     if (barText_) {
@@ -80,6 +82,8 @@ void ProgressDisplay::Retranslate() {
     if (atRest_) {
         if (elapsed_) elapsed_->setText(Tr("zeroSeconds"));
         if (remaining_) remaining_->setText(Tr("zeroSeconds"));
+    } else if (!rateKnown_ && remaining_) {
+        remaining_->setText(Tr("remainingUnknown"));
     }
     if (waitingKey_ != nullptr) ShowText(Tr(waitingKey_) + QString(dots_, QLatin1Char('.')));
 }

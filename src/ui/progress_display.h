@@ -85,6 +85,7 @@ private:
     std::function<void()> tick_;
     int dots_ = 0;
     bool atRest_ = true;  // showing the texts of ShowReset
+    bool rateKnown_ = false;  // the remaining time shown is a figure
     const char* waitingKey_ = nullptr;  // the waiting text shown, if any
 };
 

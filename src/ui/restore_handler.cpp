@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "log/logger.h"
 #include "ops/browse_image.h"
@@ -99,14 +100,25 @@ CRestoreHandler::CRestoreHandler(QWidget* mainWindow, const std::vector<VolumeEn
     connect(share_, &QPushButton::clicked, this, &CRestoreHandler::ChooseOnShare);
     connect(browse_, &QPushButton::clicked, this, &CRestoreHandler::Browse);
     connect(start_, &QPushButton::clicked, this, &CRestoreHandler::Start);
-    connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
+    connect(cancel_, &QPushButton::clicked, this, &CRestoreHandler::CancelClicked);
     // A path typed in is looked at once the person leaves the box.
     connect(path_, &QLineEdit::editingFinished, this, &CRestoreHandler::LookAtImage);
     connect(destination_, &QComboBox::currentIndexChanged, this, &CRestoreHandler::PlanChosenDisk);
     Fill(entries);
 }
 
-CRestoreHandler::~CRestoreHandler() { EndBrowsing(); }
+CRestoreHandler::~CRestoreHandler() {
+    // An image still being opened stops at its next look (it only reads);
+    // were it shown meanwhile, it is taken away.
+    if (browseTask_) {
+        browseTask_->RequestStop();
+        browseTask_.reset();
+        std::string error;
+        ops::EndBrowse(browsing_.toStdString(), true, &error);  // refused when nothing was shown
+        QDir().rmdir(browsing_);
+    }
+    EndBrowsing();
+}
 
 void CRestoreHandler::Fill(std::vector<VolumeEntry> entries) {
     SetVolumes(std::move(entries));
@@ -129,7 +141,16 @@ void CRestoreHandler::EnablePage(bool enable) {
 
 void CRestoreHandler::OnNotification(const EventThread& event) {
     if (planner_.OnNotification(event)) return;
+    if (event.kind() == PageTask::kOperationEnded && browseTask_ && event.sender() == browse_) return BrowseEnded();
     TaskPage::OnNotification(event);
+}
+
+void CRestoreHandler::CancelClicked() {
+    if (!browseTask_) return Cancel();
+    // Nothing is written: no question, the opening stops at its next look.
+    browseTask_->RequestStop();
+    cancel_->setEnabled(false);
+    progress().ShowText(Tr("browseStopping"));
 }
 
 void CRestoreHandler::Retranslate() {
@@ -246,19 +267,52 @@ void CRestoreHandler::Browse() {
 }
 
 void CRestoreHandler::BrowseImagePath(const QString& image) {
+    if (browseTask_ || task()) return;
     EndBrowsing();
     QByteArray folder = (QDir::tempPath() + QStringLiteral("/tavolin-browse-XXXXXX")).toLocal8Bit();
     if (::mkdtemp(folder.data()) == nullptr) return Notice(Tr("browseFailed").arg(QString::fromLocal8Bit(folder)));
-    const QString shown = QString::fromLocal8Bit(folder);
-    std::string error;
-    // Its files are the desktop user's alone.
-    if (!ops::BrowseImage(image.toStdString(), shown.toStdString(), false, &error)) {
-        QDir().rmdir(shown);
-        return Notice(Tr("browseFailed").arg(QString::fromStdString(error)));
+    browsing_ = QString::fromLocal8Bit(folder);
+    ops::BrowseRequest request;
+    request.image = image.toStdString();
+    request.folder = browsing_.toStdString();
+    request.allUsers = false;  // its files are the desktop user's alone
+    // A large image takes a while to judge: the window stays alive, the
+    // bar shows the part walked, Cancel stops it.
+    browseTask_ = std::make_unique<PageTask>(browse_, ops::MakeBrowse(request), TransferShape{"open"});
+    EnablePage(false);
+    progress().ShowReset();
+    BrowseTick();
+    progress().StartTicking(0, [this] { BrowseTick(); });
+    browseTask_->Start();
+}
+
+void CRestoreHandler::BrowseTick() {
+    if (!browseTask_) return;
+    if (browseTask_->StopRequested()) return progress().ShowText(Tr("browseStopping"));
+    const std::uint64_t total = browseTask_->TotalBytes();
+    const std::uint64_t done = std::min(browseTask_->DoneBytes(), total);
+    const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
+    progress().bar()->setValue(percent);
+    progress().ShowText(Tr("browseOpening").arg(percent));
+}
+
+void CRestoreHandler::BrowseEnded() {
+    const std::unique_ptr<PageTask> ended = std::move(browseTask_);
+    const QString folder = std::exchange(browsing_, QString());
+    progress().StopTicking();
+    progress().ShowReset();
+    EnablePage(true);
+    if (ended->Result().Succeeded()) {
+        browsed_ = folder;
+        // Shown just as the person gave up on it: taken away again.
+        if (ended->StopRequested()) return EndBrowsing();
+        Log().Less("the image is shown at %s", folder.toLocal8Bit().constData());
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        return;
     }
-    browsed_ = shown;
-    Log().Less("the image is shown at %s", folder.constData());
-    QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
+    QDir().rmdir(folder);
+    if (ended->Result().outcome == ops::Outcome::kStopped) return;  // as the person asked
+    Notice(Tr("browseFailed").arg(FailureReason(*ended)));
 }
 
 void CRestoreHandler::EndBrowsing() {

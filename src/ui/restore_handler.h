@@ -46,7 +46,11 @@ public:
     // "Browse": the chosen image's volume (of a disk image: the chosen
     // partition's) shown read-only in a private folder, opened in the
     // desktop's file manager; an image shown before is taken away first.
+    // The image is opened and judged off the window's thread, the bar
+    // showing how far, the Cancel button stopping it.
     void Browse();
+    // The image to browse is being opened.
+    bool Opening() const { return browseTask_ != nullptr; }
     // Takes away the image shown by Browse, if any.
     void EndBrowsing();
     // The folder the image is shown in, empty when none is.
@@ -78,6 +82,10 @@ private:
     void PlanChosenDisk();
     QString ImageName() const;
     void BrowseImagePath(const QString& image);
+    void BrowseTick();
+    void BrowseEnded();
+    // Cancel: the image being opened, else the task.
+    void CancelClicked();
     void StartDiskRestore(const QString& path);
     // The operation's question, asked on the UI thread while the worker waits.
     bool AskFromWorker(const std::string& question);
@@ -88,6 +96,8 @@ private:
     QPushButton* share_;
     QPushButton* browse_;
     QString browsed_;
+    std::unique_ptr<PageTask> browseTask_;  // opens the image to browse
+    QString browsing_;                      // the folder it is for
     QLabel* labelPartition_;
     QComboBox* partition_;
     QLabel* labelVolumes_;

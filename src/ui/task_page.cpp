@@ -20,6 +20,11 @@ InventorySource& Source() {
     return source;
 }
 
+DiskSurveySource& Survey() {
+    static DiskSurveySource source = [] { return ops::SurveyDisks(); };
+    return source;
+}
+
 WindowsProbe& Probe() {
     static WindowsProbe probe;
     return probe;
@@ -44,6 +49,18 @@ std::vector<VolumeEntry> TakeInventory() {
     return volumes;
 }
 
+void SetDiskSurveySource(DiskSurveySource source) {
+    Survey() = source ? std::move(source) : [] { return ops::SurveyDisks(); };
+}
+
+std::vector<ops::DiskFinding> TakeDiskSurvey() {
+    std::vector<ops::DiskFinding> disks = Survey()();
+    for (const ops::DiskFinding& d : disks)
+        Log().Less("no volume listed; disk %s: %s%s", d.devicePath.c_str(),
+                   d.openError != 0 ? "no access: " : d.removable ? "removable" : "no volume", d.openProblem.c_str());
+    return disks;
+}
+
 QString VolumeName(const VolumeEntry& e) {
     const QString device = QString::fromStdString(e.devicePath);
     if (e.rootPath.empty()) return device;
@@ -62,7 +79,15 @@ TaskPage::TaskPage(QWidget* root, const char* listName, const ProgressControls& 
       root_(root),
       list_(FindChildByName<QTableView>(root, listName)),
       checksDisk_(timers.diskCheck >= 0),
-      progress_(root, controls, timers, blankBeforePercent) {}
+      progress_(root, controls, timers, blankBeforePercent),
+      notice_(new ListNotice(list_)) {
+    connect(notice_, &ListNotice::RefreshAsked, this, [this] {
+        // A task running (a whole disk's) keeps the page as it is.
+        if (CurrentTaskPhase() != kNoTask) return Notice(Tr("programRunning"));
+        if (refreshAsked_) refreshAsked_();
+        else Refresh();
+    });
+}
 
 TaskPage::~TaskPage() = default;
 
@@ -88,7 +113,15 @@ void TaskPage::ChooseDevices(const std::vector<std::string>& devices) {
 void TaskPage::SetVolumes(std::vector<VolumeEntry> volumes) {
     volumes_ = std::move(volumes);
     AttachPartitionList(list_, volumes_);
+    // Only a list with nothing in it needs the disks to say why.
+    if (volumes_.empty()) disksFound_ = TakeDiskSurvey();
+    else disksFound_.clear();
+    ShowNotice();
 }
+
+QString TaskPage::NoticeText() const { return volumes_.empty() ? NothingFoundText(disksFound_) : QString(); }
+
+void TaskPage::ShowNotice() { notice_->Show(NoticeText()); }
 
 namespace {
 
@@ -310,6 +343,8 @@ void TaskPage::OnNotification(const EventThread& event) {
 void TaskPage::Retranslate() {
     progress_.Retranslate();
     if (CPartitionListViewAdapter* a = adapter()) a->Retranslate();
+    notice_->Retranslate();
+    ShowNotice();
 }
 
 }  // namespace tav::ui

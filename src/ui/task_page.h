@@ -16,6 +16,7 @@
 #include "ops/operation.h"
 #include "ops/volume_listing.h"
 #include "ui/event_thread.h"
+#include "ui/list_notice.h"
 #include "ui/message_box.h"
 #include "ui/page_task.h"
 #include "ui/partition_list_model.h"
@@ -29,6 +30,12 @@ namespace tav::ui {
 using InventorySource = std::function<std::vector<VolumeEntry>()>;
 void SetInventorySource(InventorySource source);
 std::vector<VolumeEntry> TakeInventory();
+
+// Where the pages take the machine's disks from when the inventory lists
+// no volume, to say what was found (tests may give a list of their own).
+using DiskSurveySource = std::function<std::vector<ops::DiskFinding>()>;
+void SetDiskSurveySource(DiskSurveySource source);
+std::vector<ops::DiskFinding> TakeDiskSurvey();
 
 // Whether a volume holds a Windows (its Windows\System32), looked at on
 // its device; tests may answer instead.
@@ -86,6 +93,11 @@ public:
     // Runs after each task of the page has ended, before the page shows its
     // end (the window takes the inventory again for every page).
     void WhenTaskEnded(std::function<void()> volumesChanged) { volumesChanged_ = std::move(volumesChanged); }
+    // Runs when the person asks for the volumes again (the notice's Refresh
+    // button); without it, this page alone takes the inventory again.
+    void WhenRefreshAsked(std::function<void()> refresh) { refreshAsked_ = std::move(refresh); }
+    // What the list says when it has nothing to offer, with its Refresh button.
+    ListNotice* notice() const { return notice_; }
 
     // The running task of this page, or null.
     PageTask* task() const { return task_.get(); }
@@ -101,8 +113,13 @@ protected:
     virtual void ChooseDevices(const std::vector<std::string>& devices);
 
     // Keeps `volumes` as the page's list and shows them in the partition
-    // list, no row selected.
+    // list, no row selected, with the notice NoticeText() gives.
     void SetVolumes(std::vector<VolumeEntry> volumes);
+    // What the list says over its empty room: by default, when no volume
+    // was found, the disks found instead and what to do; "" for nothing.
+    virtual QString NoticeText() const;
+    // NoticeText() shown again (another language, other choices).
+    void ShowNotice();
     // True when a fresh inventory still holds the `chosen` devices as the
     // page's list does (ChoicesStillHold); otherwise says so and fills the
     // page from it.
@@ -158,6 +175,9 @@ private:
     std::vector<VolumeEntry> volumes_;
     std::unique_ptr<PageTask> task_;
     std::function<void()> volumesChanged_;
+    std::function<void()> refreshAsked_;
+    ListNotice* notice_;
+    std::vector<ops::DiskFinding> disksFound_;  // when the list is empty: the disks surveyed
     QPointer<SMessageBoxEx> stopQuestion_;  // the stop question while it is asked
     ForceableOperation forceable_;  // the last run's maker, when it may be forced
     TaskPhase forceablePhase_ = kNoTask;

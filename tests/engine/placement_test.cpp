@@ -87,8 +87,10 @@ TEST(Progress, FiguresFollowTheCounters) {
     EXPECT_EQ(f.elapsed, "00:00:00");
     EXPECT_EQ(f.total, "4.00 GB");
     EXPECT_EQ(f.copied, "0.00 MB");
+    EXPECT_EQ(f.remaining, "");  // no figure before a rate is known
     f = tav::ProgressTick(clock, total, 512ull << 20, 1002);  // first progress: no rate yet
-    EXPECT_EQ(f.remaining, "00:00:00");
+    EXPECT_EQ(f.remaining, "");
+    EXPECT_FALSE(f.remainingComputed);
     f = tav::ProgressTick(clock, total, 1536ull << 20, 1012);  // 1.5 GiB in 10 s since first progress
     EXPECT_EQ(f.percent, 37);
     EXPECT_EQ(f.copied, "1.50 GB");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ops/browse_image.h"
 #include "support/cli.h"
 #include "support/manifest.h"
 #include "support/ntfs_fixture.h"
@@ -218,3 +219,44 @@ TEST(BrowseImage, OnlyTheOneItIsShownForReadsItUnlessAllUsersAreLetIn) {
 }
 
 }  // namespace
+
+// The operation a window runs off its thread: its judgement reports how far
+// it walked the image, and a stop asked once it has begun ends the run
+// there, in step "open", before anything is shown; run to its end it shows
+// the volume as the command line does.
+TEST(BrowseOperation, StopsInItsJudgementOrShowsTheVolume) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for FUSE and ntfs-3g mounts";
+    tavtest::TempDir dir;
+    const std::string source = tavtest::OwnCopy(tavtest::GetNtfsFixture(4096));
+    const std::string image = dir / "image.tvb";
+    std::string out;
+    ASSERT_EQ(Tavolin({"backup", source, image}, &out), 0) << out;
+    struct Watcher : tav::ops::Observer {
+        bool stopAtFirstProgress = false;
+        std::vector<tav::ops::TransferProgress> seen;
+        void Progress(const tav::ops::TransferProgress& p) override { seen.push_back(p); }
+        bool StopWanted() override { return stopAtFirstProgress && !seen.empty(); }
+    };
+    for (const bool stop : {true, false}) {
+        const std::string folder = dir / (stop ? "stopped" : "shown");
+        fs::create_directories(folder);
+        Watcher watcher;
+        watcher.stopAtFirstProgress = stop;
+        const tav::ops::OperationResult result = tav::ops::MakeBrowse({image, folder, false})->Run(watcher);
+        ASSERT_FALSE(watcher.seen.empty());
+        EXPECT_EQ(watcher.seen.front().totalBytes, watcher.seen.back().totalBytes);
+        EXPECT_LE(watcher.seen.back().doneBytes, watcher.seen.back().totalBytes);
+        if (stop) {
+            EXPECT_EQ(result.outcome, tav::ops::Outcome::kStopped);
+            ASSERT_FALSE(result.steps.empty());
+            EXPECT_EQ(result.steps.back().step, "open");
+            EXPECT_TRUE(fs::is_empty(folder));
+            continue;
+        }
+        ASSERT_TRUE(result.Succeeded()) << result.text;
+        const tavtest::Manifest expected = tavtest::ManifestOf(source);
+        EXPECT_EQ(tavtest::FirstDifference(expected, tavtest::ReadManifest(folder)), "");
+        EXPECT_EQ(Tavolin({"umount", folder}, &out), 0) << out;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+}

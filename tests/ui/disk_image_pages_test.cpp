@@ -249,8 +249,9 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &manager, "Open");
         partitions->setCurrentIndex(0);
         QTest::mouseClick(Find<QPushButton>("btn_browse_restore_file"), Qt::LeftButton);
+        // Opened off the window's thread: the folder comes once it is judged.
+        QTRY_COMPARE_WITH_TIMEOUT(manager.urls.size(), 1, 60000);
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(manager.urls.size(), 1);
         const QString folder = manager.urls[0].toLocalFile();
         QCOMPARE(folder, restore()->BrowsedFolder());
         QCOMPARE(Out({"sha256sum", folder.toStdString() + "/file"}).substr(0, 64), mbrFile_);

@@ -686,8 +686,10 @@ private slots:
         path->clear();
         QTest::keyClicks(path, QString::fromStdString(image));
         QTest::mouseClick(Find<QPushButton>("btn_browse_restore_file"), Qt::LeftButton);
+        // Opened off the window's thread: the folder comes once it is judged.
+        QTRY_COMPARE_WITH_TIMEOUT(manager.urls.size(), 1, 60000);
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(manager.urls.size(), 1);
+        QVERIFY(!window_->restorePage()->Opening());
         const QString folder = manager.urls[0].toLocalFile();
         QCOMPARE(folder, window_->restorePage()->BrowsedFolder());
         QCOMPARE(Tree(folder.toStdString()), sourceTree_);

@@ -125,27 +125,44 @@ private slots:
         QCOMPARE(AdapterOf(view)->SelectedIndex(), -1);
     }
 
-    // The copy page offers every lettered volume as the source and all but
+    // The copy page lists every lettered volume as the source and all but
     // the running system's as the destination, naming the device beside
-    // the letter.
+    // the letter. Only the volumes blkid finds NTFS or BitLocker on can be
+    // chosen as the source; the others are greyed with the reason, and the
+    // first that can is chosen.
     void copyChoicesComeFromTheList() {
         CMainDlg window(QDir::tempPath());
         const auto& volumes = window.copyPage()->volumes();
         auto* source = window.findChild<QComboBox*>(QStringLiteral("cbx_source"));
         auto* destination = window.findChild<QComboBox*>(QStringLiteral("cbx_destination"));
         QStringList wantSource, wantDestination;
+        std::vector<bool> wantOffered;
         for (const tav::VolumeEntry& e : volumes) {
             if (e.rootPath.empty()) continue;
             wantSource << VolumeChoiceText(e);
+            const std::string type = Output({"blkid", "-p", "-o", "value", "-s", "TYPE", e.devicePath});
+            wantOffered.push_back(type == "ntfs" || type == "BitLocker");
             if (!e.systemMark) wantDestination << VolumeChoiceText(e);
         }
-        QStringList gotSource, gotDestination;
-        for (int i = 0; i < source->count(); ++i) gotSource << source->itemText(i);
+        QStringList gotDestination;
+        QCOMPARE(source->count(), wantSource.size());
+        int firstOffered = -1;
+        for (int i = 0; i < source->count(); ++i) {
+            QVERIFY2(source->itemText(i).startsWith(wantSource[i]), qPrintable(source->itemText(i)));
+            const bool offered = (source->model()->flags(source->model()->index(i, 0)) & Qt::ItemIsEnabled) != 0;
+            QVERIFY2(offered == wantOffered[i], qPrintable(source->itemText(i)));
+            QCOMPARE(source->itemData(i, Qt::ToolTipRole).toString().isEmpty(), offered);
+            if (offered && firstOffered < 0) firstOffered = i;
+        }
         for (int i = 0; i < destination->count(); ++i) gotDestination << destination->itemText(i);
-        QCOMPARE(gotSource, wantSource);
         QCOMPARE(gotDestination, wantDestination);
         QCOMPARE(destination->currentIndex(), -1);
-        QVERIFY(gotSource.join(QLatin1Char(' ')).contains(QString::fromStdString(gpt_->Part(1))));
+        QCOMPARE(source->currentIndex(), firstOffered);
+        QVERIFY(wantSource.join(QLatin1Char(' ')).contains(QString::fromStdString(gpt_->Part(1))));
+        // The FAT partition of the MBR disk is among the greyed ones.
+        const int fat = source->findText(QString::fromStdString(mbr_->Part(2)), Qt::MatchContains);
+        QVERIFY(fat >= 0);
+        QVERIFY(!(source->model()->flags(source->model()->index(fat, 0)) & Qt::ItemIsEnabled));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "ui/backup_handler.h"
 #include "ui/copy_handler.h"
 #include "ui/event_thread.h"
+#include "ui/language.h"
 #include "ui/main_window.h"
 #include "ui/page_task.h"
 #include "ui/partition_list_model.h"
@@ -78,7 +79,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ticks >= 1, 30000);  // however loaded the machine
         display.StopTicking();
 
+        // No remaining time before a rate is known: at the start, and at
+        // the first second that moved anything.
+        display.ShowFigures(1000, 2048 * kMiB, 0);
+        QCOMPARE(TextOf(page, "text_leave_time_copy"), Tr("remainingUnknown"));
         display.ShowFigures(1001, 2048 * kMiB, 512 * kMiB);
+        QCOMPARE(TextOf(page, "text_leave_time_copy"), Tr("remainingUnknown"));
+        InstallLanguage(kChinese);
+        QTRY_COMPARE(TextOf(page, "text_leave_time_copy"), Tr("remainingUnknown"));
+        InstallLanguage(kEnglish);
+        QTRY_COMPARE(TextOf(page, "text_leave_time_copy"), QStringLiteral("\u2014"));
         display.ShowFigures(1003, 2048 * kMiB, 1024 * kMiB);
         QCOMPARE(TextOf(page, "prog_text_copy"), QStringLiteral("50%"));
         QCOMPARE(page->findChild<QProgressBar*>(QStringLiteral("prog_copy"))->value(), 50);

@@ -1,6 +1,7 @@
 // Pictures of the window on each tab and of every dialog, in English and
 // in Chinese, taken from a real X server (run under xvfb-run) into the
 // build's screenshots folder, for a person to look at.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -10,7 +11,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QWindow>
+
+#include <cerrno>
+#include <cstring>
 
 #include "support/system.h"
 #include "ui/about_dialog.h"
@@ -18,6 +23,7 @@
 #include "ui/copy_handler.h"
 #include "ui/disk_plan_view.h"
 #include "ui/language.h"
+#include "ui/list_notice.h"
 #include "ui/main_window.h"
 #include "ui/make_media_dialog.h"
 #include "ui/message_box.h"
@@ -222,6 +228,85 @@ private slots:
             dialog.ShowCode(46, {});
             QVERIFY(HasContent(Shoot(&dialog, QStringLiteral("makepe_progress") + suffix)));
         }
+    }
+
+    // The Copy page on a made-up machine whose volumes it cannot all copy:
+    // the source list open, the greyed ones with their reasons and one
+    // reason's tool tip; and the window of a machine where no volume was
+    // found, saying which disks were and what to do.
+    void sourcesAndNothingFound_data() { everyScreen_data(); }
+    void sourcesAndNothingFound() {
+        QFETCH(int, language);
+        InstallLanguage(static_cast<LanguageId>(language));
+        const QString suffix = language == kChinese ? QStringLiteral("_zh") : QStringLiteral("_en");
+        const auto volume = [](const char* root, const char* device, const char* fileSystem, std::uint64_t gib) {
+            tav::VolumeEntry e;
+            e.rootPath = root;
+            e.devicePath = device;
+            e.diskNumber = 0;
+            e.totalBytes = gib << 30;
+            e.totalFreeBytes = (gib << 30) / 3;
+            e.fileSystemName = fileSystem;
+            if (std::string(fileSystem) == "BitLocker") e.bitLocker = tav::BitLockerLock::kLocked;
+            return e;
+        };
+        tav::VolumeEntry running = volume("C:\\", "/dev/vda1", "ext4", 64);
+        running.systemMark = 1;
+        running.diskNumber = 1;
+        const std::vector<tav::VolumeEntry> machine{running, volume("D:\\", "/dev/sda1", "FAT32", 1),
+                                                    volume("E:\\", "/dev/sda2", "NTFS", 200),
+                                                    volume("F:\\", "/dev/sda3", "BitLocker", 250)};
+        SetInventorySource([machine] { return machine; });
+        {
+            CMainDlg window(QDir::tempPath());
+            window.move(20, 20);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            auto* source = window.findChild<QComboBox*>(QStringLiteral("cbx_source"));
+            QCOMPARE(source->currentIndex(), 2);  // the NTFS volume, not the system's ext4 listed first
+            source->showPopup();
+            QAbstractItemView* list = source->view();
+            QTRY_VERIFY(list->isVisible());
+            // The reason of the first greyed item, as hovering it shows.
+            const QRect item = list->visualRect(list->model()->index(1, 0));
+            QToolTip::showText(list->viewport()->mapToGlobal(item.center() + QPoint(0, 8)),
+                               source->itemData(1, Qt::ToolTipRole).toString(), list);
+            QTest::qWait(300);
+            const QRect popup = list->window()->frameGeometry();
+            const QRect both = window.frameGeometry().united(popup).united(
+                QToolTip::isVisible() ? QRect(popup.bottomLeft(), QSize(popup.width(), 60)) : QRect());
+            const QImage shot = window.screen()
+                                    ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
+                                    .toImage();
+            QVERIFY(HasContent(shot));
+            QVERIFY(shot.save(tavuitest::ScreenshotDirectory() + QStringLiteral("/main_copy_sources") + suffix +
+                              QStringLiteral(".png")));
+            QToolTip::hideText();
+            source->hidePopup();
+        }
+        SetInventorySource([] { return std::vector<tav::VolumeEntry>{}; });
+        SetDiskSurveySource([] {
+            tav::ops::DiskFinding locked, stick;
+            locked.devicePath = "/dev/sda";
+            locked.bytes = 512ull << 30;
+            locked.openError = EACCES;
+            locked.openProblem = std::strerror(EACCES);
+            locked.partitions = 3;
+            stick.devicePath = "/dev/sdb";
+            stick.bytes = 16ull << 30;
+            stick.removable = true;
+            return std::vector<tav::ops::DiskFinding>{locked, stick};
+        });
+        {
+            CMainDlg window(QDir::tempPath());
+            window.move(20, 20);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_VERIFY(window.copyPage()->notice()->isVisible());
+            QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_nothing_found") + suffix)));
+        }
+        SetInventorySource(nullptr);
+        SetDiskSurveySource(nullptr);
     }
 };
 
