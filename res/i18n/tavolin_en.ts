@@ -732,8 +732,10 @@ OK copies it as it is; Cancel leaves it.</translation>
         <translation>No volume was found on this machine's disks.</translation>
     </message>
     <message id="disksFound">
-        <source>Disks found: %1.</source>
-        <translation>Disks found: %1.</translation>
+        <source>Disks found:
+%1</source>
+        <translation>Disks found:
+%1</translation>
     </message>
     <message id="diskNoAccess">
         <source>%1 (%2, no access: %3)</source>
@@ -782,6 +784,10 @@ OK copies it as it is; Cancel leaves it.</translation>
     <message id="browseStopping">
         <source>Stopping...</source>
         <translation>Stopping...</translation>
+    </message>
+    <message id="accessDenied">
+        <source>permission denied</source>
+        <translation>permission denied</translation>
     </message>
 </context>
 </TS>

@@ -732,8 +732,10 @@ OK copies it as it is; Cancel leaves it.</source>
         <translation>这台计算机的磁盘上没有找到分区。</translation>
     </message>
     <message id="disksFound">
-        <source>Disks found: %1.</source>
-        <translation>找到的磁盘：%1。</translation>
+        <source>Disks found:
+%1</source>
+        <translation>找到的磁盘：
+%1</translation>
     </message>
     <message id="diskNoAccess">
         <source>%1 (%2, no access: %3)</source>
@@ -782,6 +784,10 @@ OK copies it as it is; Cancel leaves it.</source>
     <message id="browseStopping">
         <source>Stopping...</source>
         <translation>正在停止……</translation>
+    </message>
+    <message id="accessDenied">
+        <source>permission denied</source>
+        <translation>权限不足</translation>
     </message>
 </context>
 </TS>

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QMetaObject>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -84,6 +85,9 @@ CCopyHandler::CCopyHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& 
       system_(FindChildByName<QCheckBox>(root(), "check_system")),
       start_(FindChildByName<SButtonEx>(root(), "btn_start_copy")),
       cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_copy")) {
+    // Items drawn as views draw them, so that the style's greyed and
+    // chosen items apply to the lists.
+    for (QComboBox* box : {source_, destination_}) box->setItemDelegate(new QStyledItemDelegate(box));
     connect(source_, &QComboBox::currentIndexChanged, this, &CCopyHandler::SourceChanged);
     connect(destination_, &QComboBox::currentIndexChanged, this, [this] {
         if (DiskMode()) PlanChosenDisks();

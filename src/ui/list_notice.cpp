@@ -81,8 +81,10 @@ QString NothingFoundText(const std::vector<ops::DiskFinding>& disks) {
         const QString device = QString::fromStdString(d.devicePath);
         const QString size = CPartitionListViewAdapter::SizeText(d.bytes);
         if (d.openError != 0) {
-            found << Tr("diskNoAccess").arg(device, size, QString::fromStdString(d.openProblem));
-            (d.openError == EACCES || d.openError == EPERM ? denied : failing) = true;
+            // A refusal of rights in the person's language; other errors in the system's words.
+            const bool refused = d.openError == EACCES || d.openError == EPERM;
+            found << Tr("diskNoAccess").arg(device, size, refused ? Tr("accessDenied") : QString::fromStdString(d.openProblem));
+            (refused ? denied : failing) = true;
         } else if (d.removable) {
             found << Tr("diskRemovable").arg(device, size);
         } else {
@@ -90,7 +92,7 @@ QString NothingFoundText(const std::vector<ops::DiskFinding>& disks) {
         }
     }
     const char* advice = denied ? TAV_KEY("adviceRunAsRoot") : failing ? TAV_KEY("adviceDiskError") : TAV_KEY("adviceNoVolume");
-    return Tr("noVolumeFound") + QLatin1Char('\n') + Tr("disksFound").arg(found.join(Tr("listSeparator"))) +
+    return Tr("noVolumeFound") + QLatin1Char('\n') + Tr("disksFound").arg(found.join(QLatin1Char('\n'))) +
            QLatin1Char('\n') + Tr(advice);
 }
 

@@ -269,12 +269,15 @@ private slots:
             QTRY_VERIFY(list->isVisible());
             // The reason of the first greyed item, as hovering it shows.
             const QRect item = list->visualRect(list->model()->index(1, 0));
-            QToolTip::showText(list->viewport()->mapToGlobal(item.center() + QPoint(0, 8)),
-                               source->itemData(1, Qt::ToolTipRole).toString(), list);
-            QTest::qWait(300);
-            const QRect popup = list->window()->frameGeometry();
-            const QRect both = window.frameGeometry().united(popup).united(
-                QToolTip::isVisible() ? QRect(popup.bottomLeft(), QSize(popup.width(), 60)) : QRect());
+            QTest::mouseMove(list->viewport(), item.center());
+            QTest::qWait(1500);
+            // The window, its open list and the tool tip over it.
+            QRect both = window.frameGeometry();
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && (top == list->window() || top->inherits("QTipLabel")))
+                    both = both.united(top->frameGeometry());
+            QVERIFY(QToolTip::isVisible());
+            QCOMPARE(QToolTip::text(), source->itemData(1, Qt::ToolTipRole).toString());
             const QImage shot = window.screen()
                                     ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
                                     .toImage();

@@ -210,8 +210,7 @@ private slots:
         Open();
         const QString said = NothingFoundText(g_disks);
         QVERIFY(said.startsWith(Tr("noVolumeFound")));
-        for (const QString& part : {Tr("diskNoAccess").arg(QStringLiteral("/dev/sda"), QStringLiteral("512.00 GB"),
-                                                           QString::fromLatin1(std::strerror(EACCES))),
+        for (const QString& part : {Tr("diskNoAccess").arg(QStringLiteral("/dev/sda"), QStringLiteral("512.00 GB"), Tr("accessDenied")),
                                     Tr("diskRemovable").arg(QStringLiteral("/dev/sdb"), QStringLiteral("32.00 GB")),
                                     Tr("diskNoVolume").arg(QStringLiteral("/dev/sdc"), QStringLiteral("2.00 GB")),
                                     Tr("adviceRunAsRoot")})
@@ -251,7 +250,7 @@ private slots:
         QVERIFY(failing.endsWith(Tr("adviceDiskError")));
         const QString empty = NothingFoundText({Disk("/dev/sda", kGiB, 0, false), Disk("/dev/sdb", kGiB, 0, false)});
         QVERIFY(empty.contains(Tr("disksFound").arg(Tr("diskNoVolume").arg(QStringLiteral("/dev/sda"), QStringLiteral("1.00 GB")) +
-                                                    Tr("listSeparator") +
+                                                    QLatin1Char('\n') +
                                                     Tr("diskNoVolume").arg(QStringLiteral("/dev/sdb"), QStringLiteral("1.00 GB")))));
         QVERIFY(empty.endsWith(Tr("adviceNoVolume")));
     }
