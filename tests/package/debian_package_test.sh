@@ -52,10 +52,14 @@ gui=$(ls "$work"/deb/tavolin-gui_*.deb 2>/dev/null || true)
 echo "built: $(basename "$cli") ${gui:+$(basename "$gui")}"
 dpkg-deb -f "$cli" Version Depends
 
-# lintian: warnings are shown, an error fails.
-lintian --tag-display-limit 0 "$cli" $gui >"$work/lintian.txt" 2>&1 || true
+# lintian: warnings are shown, an error fails (its exit status, and no E:
+# line either).
+command -v lintian >/dev/null || { echo "FAIL: lintian is not installed (scripts/setup.sh)" >&2; exit 1; }
+status=0
+lintian --fail-on error --tag-display-limit 0 "$cli" $gui >"$work/lintian.txt" 2>&1 || status=$?
 cat "$work/lintian.txt"
-check "lintian reports no error" bash -c "! grep -q '^E:' '$work/lintian.txt'"
+check "lintian reports no error" test "$status" -eq 0
+check "lintian shows no E: line" bash -c "! grep -q '^E:' '$work/lintian.txt'"
 
 # What they depend on must be here already: apt is asked first what it
 # would install, and nothing but the two packages is downloaded.
