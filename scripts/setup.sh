@@ -36,6 +36,8 @@ packages=(
   libzstd-dev zstd libfuse3-dev fuse3
   # crc32 for the GPT's checksums
   zlib1g-dev
+  # the Debian packages (cpack): their check, and their manual pages shown
+  lintian man-db
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -109,6 +109,36 @@ bool IsDiskImagePath(const std::string& path) {
     return disk;
 }
 
+bool ReadDiskImageContents(const std::string& path, DiskImageContents* contents, std::string* error) {
+    std::string partsProblem;
+    const platform::Handle file = platform::OpenImageParts(path, &partsProblem);
+    if (file == platform::kInvalidHandle) {
+        *error = partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem;
+        return false;
+    }
+    const bool disk = IsDiskImage(file);
+    const DiskImage judged = disk ? JudgeDiskImage(file) : DiskImage{};
+    platform::CloseFile(file);
+    if (!disk) return *error = "it is not the image of a whole disk", false;
+    if (!judged.ok) return *error = judged.problem, false;
+    *contents = {};
+    contents->layout = judged.head.layout;
+    contents->diskBytes = judged.head.diskBytes;
+    for (const DiskImagePartition& p : judged.head.partitions) {
+        PartitionFacts f;
+        f.number = p.number;
+        // The head's kinds are the planner's (0 NTFS … 4 any other).
+        f.kind = p.kind <= static_cast<std::uint8_t>(VolumeKind::kOther) ? static_cast<VolumeKind>(p.kind) : VolumeKind::kOther;
+        f.fileSystem = p.fileSystem;
+        f.label = p.label;
+        f.usedBytes = p.usedBytes;
+        f.minBytes = p.minBytes;
+        contents->facts.push_back(f);
+        if (judged.SectionOf(p.number) != nullptr) contents->sections.push_back(p.number);
+    }
+    return true;
+}
+
 bool ProbeDiskImage(const std::string& path, const std::function<bool()>& stopWanted, DiskImageProbe* probe,
                     std::string* error) {
     std::string partsProblem;
