@@ -1,6 +1,5 @@
 #include "ui/copy_handler.h"
 
-#include <QAbstractItemView>
 #include <QMetaObject>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -88,6 +87,9 @@ CCopyHandler::CCopyHandler(QWidget* mainWindow, const std::vector<VolumeEntry>& 
     // Items drawn as views draw them, so that the style's greyed and
     // chosen items apply to the lists.
     for (QComboBox* box : {source_, destination_}) box->setItemDelegate(new QStyledItemDelegate(box));
+    // The greyed items' notes widen the open list, not the page's layout.
+    source_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    source_->setMinimumContentsLength(16);
     connect(source_, &QComboBox::currentIndexChanged, this, &CCopyHandler::SourceChanged);
     connect(destination_, &QComboBox::currentIndexChanged, this, [this] {
         if (DiskMode()) PlanChosenDisks();
@@ -139,8 +141,6 @@ void CCopyHandler::FillVolumeChoices() {
             destination_->setItemData(destination_->count() - 1, device, kDeviceRole);
         }
     }
-    // Wide enough that the greyed ones' notes are read whole.
-    source_->view()->setMinimumWidth(source_->view()->sizeHintForColumn(0) + 24);
     source_->setCurrentIndex(systemIndex >= 0 ? systemIndex : firstCopyable);
     destination_->setCurrentIndex(-1);
     SourceChanged();

@@ -127,6 +127,8 @@ void CRestoreHandler::Fill(std::vector<VolumeEntry> entries) {
 }
 
 void CRestoreHandler::EnablePage(bool enable) {
+    // An image being opened to browse keeps the page busy (a refresh meanwhile too).
+    enable = enable && !browseTask_;
     path_->setEnabled(enable);
     choose_->setEnabled(enable);
     share_->setEnabled(enable);
