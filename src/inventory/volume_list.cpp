@@ -97,6 +97,16 @@ const char* BitLockerLockName(BitLockerLock lock) {
     return "";
 }
 
+const char* PartitionStyleName(std::int32_t style) {
+    switch (style) {
+        case kStyleMbr: return "MBR";
+        case kStyleGpt: return "GPT";
+        case kStyleNone: return "none";
+        case kStyleUnopenable: return "no access";
+        default: return "unknown";
+    }
+}
+
 void BuildVolumeList(std::vector<VolumeEntry>& list) {
     const std::vector<platform::DiskInfo> disks = platform::ListDisks();
     for (std::size_t n = 0; n < disks.size(); ++n) {
@@ -205,7 +215,7 @@ std::int32_t QueryDiskPartitionStyle(std::int32_t diskNumber, const std::string&
     if (!p.opened) return kStyleUnopenable;
     if (p.tableType == "dos") return kStyleMbr;
     if (p.tableType == "gpt") return kStyleGpt;
-    return kStyleRaw;
+    return kStyleNone;
 }
 
 int HasWindowsDirectory(char16_t letter) {
