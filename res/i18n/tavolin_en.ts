@@ -639,5 +639,69 @@ OK copies it as it is; Cancel leaves it.</translation>
         <source>The disk is copied successfully.</source>
         <translation>The disk is copied successfully.</translation>
     </message>
+    <message id="planChooseDiskToBackUp">
+        <source>Choose a disk to see its partitions.</source>
+        <translation>Choose a disk to see its partitions.</translation>
+    </message>
+    <message id="planChooseDiskImage">
+        <source>Choose a destination disk to see how the restore will lay out the disk kept in the backup file.</source>
+        <translation>Choose a destination disk to see how the restore will lay out the disk kept in the backup file.</translation>
+    </message>
+    <message id="planReadingDisk">
+        <source>Reading the disk…</source>
+        <translation>Reading the disk…</translation>
+    </message>
+    <message id="planImageDisk">
+        <source>In the backup file: %1 (%2)</source>
+        <translation>In the backup file: %1 (%2)</translation>
+    </message>
+    <message id="planRestoredDisk">
+        <source>Destination after the restore: %1</source>
+        <translation>Destination after the restore: %1</translation>
+    </message>
+    <message id="planBackupRefused">
+        <source>This backup cannot be made: %1</source>
+        <translation>This backup cannot be made: %1</translation>
+    </message>
+    <message id="planRestoreRefused">
+        <source>This restore cannot be made: %1</source>
+        <translation>This restore cannot be made: %1</translation>
+    </message>
+    <message id="diskPicture">
+        <source>The disk and its partitions</source>
+        <translation>The disk and its partitions</translation>
+    </message>
+    <message id="labelBackupDisk">
+        <source>Disk to back up:</source>
+        <translation>Disk to back up:</translation>
+    </message>
+    <message id="confirmDiskBackup">
+        <source>Are you sure to back up the whole disk %1 as file %2?</source>
+        <translation>Are you sure to back up the whole disk %1 as file %2?</translation>
+    </message>
+    <message id="diskBackupSuccess">
+        <source>The disk is backed up successfully.</source>
+        <translation>The disk is backed up successfully.</translation>
+    </message>
+    <message id="diskImageUnusable">
+        <source>The backup file of the whole disk cannot be used: %1</source>
+        <translation>The backup file of the whole disk cannot be used: %1</translation>
+    </message>
+    <message id="labelImagePartition">
+        <source>Partition to browse:</source>
+        <translation>Partition to browse:</translation>
+    </message>
+    <message id="chooseImagePartition">
+        <source>Please select a partition of the backup file to browse.</source>
+        <translation>Please select a partition of the backup file to browse.</translation>
+    </message>
+    <message id="confirmDiskRestore">
+        <source>Are you sure to restore the whole disk kept in %1 onto the disk %2?</source>
+        <translation>Are you sure to restore the whole disk kept in %1 onto the disk %2?</translation>
+    </message>
+    <message id="diskRestoreSuccess">
+        <source>The disk is restored successfully.</source>
+        <translation>The disk is restored successfully.</translation>
+    </message>
 </context>
 </TS>

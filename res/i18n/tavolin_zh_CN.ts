@@ -639,5 +639,69 @@ OK copies it as it is; Cancel leaves it.</source>
         <source>The disk is copied successfully.</source>
         <translation>磁盘复制成功。</translation>
     </message>
+    <message id="planChooseDiskToBackUp">
+        <source>Choose a disk to see its partitions.</source>
+        <translation>请选择磁盘，以查看其分区。</translation>
+    </message>
+    <message id="planChooseDiskImage">
+        <source>Choose a destination disk to see how the restore will lay out the disk kept in the backup file.</source>
+        <translation>请选择目标磁盘，以查看还原后的分区布局。</translation>
+    </message>
+    <message id="planReadingDisk">
+        <source>Reading the disk…</source>
+        <translation>正在读取磁盘…</translation>
+    </message>
+    <message id="planImageDisk">
+        <source>In the backup file: %1 (%2)</source>
+        <translation>备份文件中的磁盘：%1（%2）</translation>
+    </message>
+    <message id="planRestoredDisk">
+        <source>Destination after the restore: %1</source>
+        <translation>还原后的目标磁盘：%1</translation>
+    </message>
+    <message id="planBackupRefused">
+        <source>This backup cannot be made: %1</source>
+        <translation>无法进行此备份：%1</translation>
+    </message>
+    <message id="planRestoreRefused">
+        <source>This restore cannot be made: %1</source>
+        <translation>无法进行此还原：%1</translation>
+    </message>
+    <message id="diskPicture">
+        <source>The disk and its partitions</source>
+        <translation>磁盘及其分区</translation>
+    </message>
+    <message id="labelBackupDisk">
+        <source>Disk to back up:</source>
+        <translation>要备份的磁盘：</translation>
+    </message>
+    <message id="confirmDiskBackup">
+        <source>Are you sure to back up the whole disk %1 as file %2?</source>
+        <translation>确定要把整个磁盘 %1 备份为文件 %2 吗？</translation>
+    </message>
+    <message id="diskBackupSuccess">
+        <source>The disk is backed up successfully.</source>
+        <translation>磁盘备份成功。</translation>
+    </message>
+    <message id="diskImageUnusable">
+        <source>The backup file of the whole disk cannot be used: %1</source>
+        <translation>无法使用此整盘备份文件：%1</translation>
+    </message>
+    <message id="labelImagePartition">
+        <source>Partition to browse:</source>
+        <translation>要浏览的分区：</translation>
+    </message>
+    <message id="chooseImagePartition">
+        <source>Please select a partition of the backup file to browse.</source>
+        <translation>请选择备份文件中要浏览的分区。</translation>
+    </message>
+    <message id="confirmDiskRestore">
+        <source>Are you sure to restore the whole disk kept in %1 onto the disk %2?</source>
+        <translation>确定要把 %1 中的整个磁盘还原到磁盘 %2 吗？</translation>
+    </message>
+    <message id="diskRestoreSuccess">
+        <source>The disk is restored successfully.</source>
+        <translation>磁盘还原成功。</translation>
+    </message>
 </context>
 </TS>

@@ -129,6 +129,20 @@ std::string WriteFailed(const DiskBackupRun& run) {
 
 }  // namespace
 
+std::vector<DiskBackupPart> DiskBackupParts(const DiskCopyState& state) {
+    std::vector<DiskBackupPart> parts;
+    for (std::size_t i = 0; i < state.sourceLayout.partitions.size() && i < state.sourceFacts.size(); ++i) {
+        const DiskPartition& p = state.sourceLayout.partitions[i];
+        const PartitionFacts& f = state.sourceFacts[i];
+        switch (CarryOf(f.kind)) {
+            case SectionCarry::kZeros: break;
+            case SectionCarry::kVolume: parts.push_back({p.number, std::min(f.usedBytes, p.Bytes())}); break;
+            case SectionCarry::kSectors: parts.push_back({p.number, p.Bytes()}); break;
+        }
+    }
+    return parts;
+}
+
 std::unique_ptr<Operation> MakeDiskBackup(const DiskBackupRequest& given, std::shared_ptr<DiskCopyState> state) {
     auto key = std::make_shared<SourceKey>(given.key);
     DiskBackupRequest request = given;
@@ -143,6 +157,7 @@ std::unique_ptr<Operation> MakeDiskBackup(const DiskBackupRequest& given, std::s
     run->out.fatPartBytes = request.fatPartBytes;
     const int level = request.compressLevel < 0 ? kDefaultCompressionLevel : request.compressLevel;
     op->Add(SourceDiskStep(request.source, request.force, key, state, held));
+    const bool dry = request.dryRun;
     op->Add({"image", nullptr, [run, held](Operation&, Observer&) { return PrepareImageOutput(run->out, &held->claims); }});
     op->Add({"head", nullptr, [run, state, held, level](Operation&, Observer&) {
                  DiskImageHead& head = run->head;
@@ -207,6 +222,7 @@ std::unique_ptr<Operation> MakeDiskBackup(const DiskBackupRequest& given, std::s
                              " is kept in clear in the image (BitLocker was opened to read it): the image is NOT encrypted";
                  return Done("place", text);
              }});
+    op->SkipWhen(1, [dry] { return dry; });
     op->AtEnd([run, held](const OperationResult&) {
         run->sink.reset();
         run->out.Drop();

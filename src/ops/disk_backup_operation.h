@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ops/disk_steps.h"
 #include "ops/operation.h"
@@ -25,6 +26,9 @@ struct DiskBackupRequest {
     int compressLevel = -1;
     std::uint64_t splitBytes = 0;
     std::uint64_t fatPartBytes = platform::kFat32PartBytes;
+    // The source disk read alone (its table and what each partition holds,
+    // into the state): no image is made.
+    bool dryRun = false;
 };
 
 // Steps: the source disk (its table judged, each partition inspected), the
@@ -34,5 +38,16 @@ struct DiskBackupRequest {
 // was. `state` receives the source's table and facts for a face to show.
 std::unique_ptr<Operation> MakeDiskBackup(const DiskBackupRequest& request,
                                           std::shared_ptr<DiskCopyState> state = nullptr);
+
+// A partition a backup keeps a section for, and what it moves for it (an
+// NTFS volume's used bytes, every byte of the rest).
+struct DiskBackupPart {
+    int number = 0;
+    std::uint64_t bytes = 0;
+};
+// The sections of a backup of the disk `state` describes (its source read),
+// in the order the backup writes them: a Microsoft reserved partition has
+// none (it is restored as zeros).
+std::vector<DiskBackupPart> DiskBackupParts(const DiskCopyState& state);
 
 }  // namespace tav::ops

@@ -120,10 +120,13 @@ StepReport ImageStep(const DiskRestoreRequest& request, DiskCopyState& state, Di
             return unusable("it is not the image of a whole disk (an image of a volume is restored with \"tavolin restore\")");
         image.judged = JudgeDiskImage(image.file);
         if (!image.judged.ok) return unusable(image.judged.problem);
-        // Every byte is read once before anything is written.
-        const DiskImageProof proof = ProveDiskImage(image.file, image.judged, request.image, stop);
-        if (proof.stopped) return StepReport{"image", Outcome::kStopped, texts::Stopped(), 0};
-        if (!proof.Sound()) return unusable(proof.problem);
+        // Every byte is read once before anything is written; a plan alone
+        // (--dry-run, the window's picture) needs the framing only.
+        if (!request.dryRun) {
+            const DiskImageProof proof = ProveDiskImage(image.file, image.judged, request.image, stop);
+            if (proof.stopped) return StepReport{"image", Outcome::kStopped, texts::Stopped(), 0};
+            if (!proof.Sound()) return unusable(proof.problem);
+        }
         head = image.judged.head;
     }
     state.sourceLayout = head.layout;
@@ -157,6 +160,7 @@ StepReport ImageStep(const DiskRestoreRequest& request, DiskCopyState& state, Di
         }
         held.facts.push_back(f);
     }
+    state.sourceFacts = held.facts;
     if (image.stream) image.judged.head = head;
     return Done("image");
 }

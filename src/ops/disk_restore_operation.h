@@ -17,7 +17,7 @@ struct DiskRestoreRequest {
     std::string image;  // a disk image; "-": standard input (a pipe)
     std::string destination;  // a whole disk, or a file holding one
     DiskPlanOptions options;
-    bool dryRun = false;  // the plan alone: nothing is written
+    bool dryRun = false;  // the plan alone: nothing is written (the image is judged, not proven)
     bool check = true;    // check each restored NTFS volume
     // Asked once the plan stands, before anything is written; false ends
     // the run refused. Unset: the run is refused there.

@@ -312,6 +312,7 @@ Step SourceDiskStep(const std::string& source, bool force, std::shared_ptr<Sourc
                  std::string why;
                  if (!ReadDiskLayout(ReaderOf(held->source), state->sourceBytes / 512, &state->sourceLayout, &why))
                      return Refused("source disk", request.source + ": " + why);
+                 state->sourceFacts.clear();
                  for (const DiskPartition& p : state->sourceLayout.partitions) {
                      auto range = RangeOf(held->source, p, false, &error);
                      if (!range) return Failed("source disk", error);
@@ -333,6 +334,7 @@ Step SourceDiskStep(const std::string& source, bool force, std::shared_ptr<Sourc
                                   &error))
                          return Refused("source disk", request.source + ", " + error);
                      held->facts.push_back(f);
+                     state->sourceFacts.push_back(f);
                      held->sourceRanges[p.number] = std::move(range);
                  }
                  platform::WipeSecret(key.secret);

@@ -27,6 +27,9 @@ namespace tav::ops {
 struct DiskCopyState {
     DiskLayout sourceLayout;
     std::uint64_t sourceBytes = 0;
+    // What each partition of the source holds, in the table's order (as far
+    // as the source was read: a refused partition ends it).
+    std::vector<PartitionFacts> sourceFacts;
     std::uint64_t destinationBytes = 0;
     std::string destinationName;  // model, serial, size and device, in words
     DiskPlan plan;

@@ -31,6 +31,24 @@ ImageChecksum ChecksumOf(ChecksumState state) {
     return ImageChecksum::kUnreadable;
 }
 
+// An image file held open for a probe, closed when it goes.
+struct OpenedImage {
+    explicit OpenedImage(platform::Handle h) : file(h) {}
+    ~OpenedImage() {
+        if (file != platform::kInvalidHandle) platform::CloseFile(file);
+    }
+    OpenedImage(const OpenedImage&) = delete;
+    OpenedImage& operator=(const OpenedImage&) = delete;
+    platform::Handle file;
+};
+
+bool Usable(const std::string& path, const OpenedImage& opened, const std::string& partsProblem, std::string* error) {
+    if (opened.file != platform::kInvalidHandle) return true;
+    *error = path + " is not a usable image: " +
+             (partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem);
+    return false;
+}
+
 }  // namespace
 
 bool ReadImageHeader(const std::string& path, ImageHeaderFacts* facts) {
@@ -44,16 +62,9 @@ bool ReadImageHeader(const std::string& path, ImageHeaderFacts* facts) {
 bool ProbeImage(const std::string& path, const std::function<bool()>& stopWanted, ImageProbe* probe,
                 std::string* error) {
     std::string partsProblem;
-    const platform::Handle file = OpenImagePath(path, &partsProblem);
-    if (file == platform::kInvalidHandle) {
-        *error = path + " is not a usable image: " +
-                 (partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem);
-        return false;
-    }
-    struct Closer {
-        platform::Handle h;
-        ~Closer() { platform::CloseFile(h); }
-    } closer{file};
+    const OpenedImage opened(OpenImagePath(path, &partsProblem));
+    const platform::Handle file = opened.file;
+    if (!Usable(path, opened, partsProblem, error)) return false;
     const ImageSummary s = SummarizeImage(file);
     if (s.version == 0 || (!s.raw && s.header.bytesPerCluster == 0)) {
         *error = path + " is not a usable image: " + s.problem;
@@ -98,19 +109,42 @@ bool IsDiskImagePath(const std::string& path) {
     return disk;
 }
 
-bool ProbeDiskImage(const std::string& path, const std::function<bool()>& stopWanted, DiskImageProbe* probe,
-                    std::string* error) {
+bool ReadDiskImageContents(const std::string& path, DiskImageContents* contents, std::string* error) {
     std::string partsProblem;
     const platform::Handle file = platform::OpenImageParts(path, &partsProblem);
     if (file == platform::kInvalidHandle) {
-        *error = path + " is not a usable image: " +
-                 (partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem);
+        *error = partsProblem.empty() ? std::string("it is not a regular file that can be read") : partsProblem;
         return false;
     }
-    struct Closer {
-        platform::Handle h;
-        ~Closer() { platform::CloseFile(h); }
-    } closer{file};
+    const bool disk = IsDiskImage(file);
+    const DiskImage judged = disk ? JudgeDiskImage(file) : DiskImage{};
+    platform::CloseFile(file);
+    if (!disk) return *error = "it is not the image of a whole disk", false;
+    if (!judged.ok) return *error = judged.problem, false;
+    *contents = {};
+    contents->layout = judged.head.layout;
+    contents->diskBytes = judged.head.diskBytes;
+    for (const DiskImagePartition& p : judged.head.partitions) {
+        PartitionFacts f;
+        f.number = p.number;
+        // The head's kinds are the planner's (0 NTFS … 4 any other).
+        f.kind = p.kind <= static_cast<std::uint8_t>(VolumeKind::kOther) ? static_cast<VolumeKind>(p.kind) : VolumeKind::kOther;
+        f.fileSystem = p.fileSystem;
+        f.label = p.label;
+        f.usedBytes = p.usedBytes;
+        f.minBytes = p.minBytes;
+        contents->facts.push_back(f);
+        if (judged.SectionOf(p.number) != nullptr) contents->sections.push_back(p.number);
+    }
+    return true;
+}
+
+bool ProbeDiskImage(const std::string& path, const std::function<bool()>& stopWanted, DiskImageProbe* probe,
+                    std::string* error) {
+    std::string partsProblem;
+    const OpenedImage opened(platform::OpenImageParts(path, &partsProblem));
+    const platform::Handle file = opened.file;
+    if (!Usable(path, opened, partsProblem, error)) return false;
     const DiskImage judged = JudgeDiskImage(file);
     probe->imageBytes = judged.imageBytes;
     probe->wellFormed = judged.ok;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "device/disk_layout.h"
+#include "ops/disk_plan.h"
 
 namespace tav::ops {
 
@@ -73,6 +77,19 @@ struct DiskImageProbe {
 // Whether `path` names a disk image (a file whose first container is a
 // disk image's head); the file cannot be read: false.
 bool IsDiskImagePath(const std::string& path);
+
+// What a disk image holds as its framing tells it (its head, its index and
+// each section's place judged; its blocks are not proven here, as a
+// restore proves them before it writes): a first look for a face, which
+// shows the image's disk and offers its partitions to browse.
+struct DiskImageContents {
+    DiskLayout layout;
+    std::uint64_t diskBytes = 0;
+    std::vector<PartitionFacts> facts;  // in the table's order
+    std::vector<int> sections;          // the partitions with a section of their own ("IMAGE:N" opens each)
+};
+// False with the reason when `path` is no readable, well-formed disk image.
+bool ReadDiskImageContents(const std::string& path, DiskImageContents* contents, std::string* error);
 
 // Judges and proves the disk image at `path`. False with the reason when
 // it cannot be opened.

@@ -64,9 +64,12 @@ DiskPlanView::DiskPlanView(QWidget* parent) : QWidget(parent) {
 QSize DiskPlanView::sizeHint() const { return {640, 2 * (kCaption + kBar) + 3 * kMargin + 4}; }
 QSize DiskPlanView::minimumSizeHint() const { return {320, sizeHint().height()}; }
 
-// The bars grow with the room the page gives, the two in the middle of it.
+// The bars grow with the room the page gives, the two in the middle of it;
+// a disk alone in the middle, unless its refusal is written below it.
 QRect DiskPlanView::SourceBar() const {
     const int bar = std::clamp((height() - 3 * kMargin - 2 * kCaption - 4) / 2, kBar, kMaxBar);
+    if (mode_ == Mode::kDisk && refusal_.isEmpty() && purpose_ != Purpose::kRestore)
+        return QRect(kMargin, std::max(kMargin, (height() - kCaption - bar) / 2) + kCaption, width() - 2 * kMargin, bar);
     const int top = std::max(kMargin, (height() - 2 * (kCaption + bar) - kMargin - 4) / 2);
     return QRect(kMargin, top + kCaption, width() - 2 * kMargin, bar);
 }
@@ -74,6 +77,11 @@ QRect DiskPlanView::SourceBar() const {
 QRect DiskPlanView::DestinationBar() const {
     const QRect source = SourceBar();
     return QRect(kMargin, source.bottom() + 1 + kMargin + 4 + kCaption, width() - 2 * kMargin, source.height());
+}
+
+void DiskPlanView::SetPurpose(Purpose purpose) {
+    purpose_ = purpose;
+    Layout();
 }
 
 void DiskPlanView::Clear() {
@@ -98,6 +106,14 @@ void DiskPlanView::ShowState(const ops::DiskCopyState& state, const QString& sou
     Layout();
 }
 
+void DiskPlanView::ShowDisk(const ops::DiskCopyState& state, const QString& sourceName, const QString& refusal) {
+    mode_ = Mode::kDisk;
+    state_ = state;
+    sourceName_ = sourceName;
+    refusal_ = refusal;
+    Layout();
+}
+
 void DiskPlanView::Retranslate() { Layout(); }
 
 void DiskPlanView::resizeEvent(QResizeEvent* event) {
@@ -108,21 +124,30 @@ void DiskPlanView::resizeEvent(QResizeEvent* event) {
 void DiskPlanView::Layout() {
     source_.clear();
     destination_.clear();
-    if (mode_ == Mode::kShown) {
-        const auto factsOf = [this](int number) -> const ops::PartitionFacts* {
+    if (mode_ == Mode::kShown || mode_ == Mode::kDisk) {
+        const auto rowOf = [this](int number) -> const ops::PlannedPartition* {
             for (const ops::PlannedPartition& r : state_.plan.rows)
-                if (r.source.number == number) return &r.facts;
+                if (r.source.number == number) return &r;
             return nullptr;
         };
+        const auto sourceFactsOf = [this](int number) -> const ops::PartitionFacts* {
+            for (const ops::PartitionFacts& f : state_.sourceFacts)
+                if (f.number == number) return &f;
+            return nullptr;
+        };
+        const bool planned = mode_ == Mode::kShown && state_.plan.ok;
         const std::uint64_t sourceSectors = state_.sourceBytes / 512;
         for (const DiskPartition& p : state_.sourceLayout.partitions) {
-            const ops::PartitionFacts* f = factsOf(p.number);
+            const ops::PlannedPartition* row = planned ? rowOf(p.number) : nullptr;
+            const ops::PartitionFacts* f = row != nullptr ? &row->facts : sourceFactsOf(p.number);
+            // A partition the plan leaves out is grey, whatever it holds.
+            const bool leftOut = planned && row == nullptr;
             Box box{p.number, Place(SourceBar(), sourceSectors, p.firstSector, p.sectors),
-                    {Title(state_.sourceLayout, p, f), Size(p.Bytes()), FileSystem(f)}, ColorOf(f)};
-            if (f == nullptr && state_.plan.ok) box.lines.push_back(Tr("planLeftOut"));
+                    {Title(state_.sourceLayout, p, f), Size(p.Bytes()), FileSystem(f)}, ColorOf(leftOut ? nullptr : f)};
+            if (leftOut) box.lines.push_back(Tr("planLeftOut"));
             source_.push_back(std::move(box));
         }
-        if (state_.plan.ok) {
+        if (planned) {
             const std::uint64_t destinationSectors = state_.destinationBytes / 512;
             for (const ops::PlannedPartition& r : state_.plan.rows)
                 destination_.push_back(Box{r.dest.number,
@@ -136,16 +161,28 @@ void DiskPlanView::Layout() {
 }
 
 QStringList DiskPlanView::Captions() const {
+    const bool copy = purpose_ == Purpose::kCopy, backup = purpose_ == Purpose::kBackup;
     switch (mode_) {
-        case Mode::kEmpty: return {Tr("planChooseDisks")};
-        case Mode::kPlanning: return {Tr("planWorking")};
-        case Mode::kShown: break;
+        case Mode::kEmpty:
+            return {Tr(copy ? TAV_KEY("planChooseDisks") : backup ? TAV_KEY("planChooseDiskToBackUp") : TAV_KEY("planChooseDiskImage"))};
+        case Mode::kPlanning: return {Tr(backup ? TAV_KEY("planReadingDisk") : TAV_KEY("planWorking"))};
+        case Mode::kShown:
+        case Mode::kDisk: break;
     }
-    QStringList out{Tr("planSourceDisk").arg(sourceName_, Size(state_.sourceBytes))};
+    QStringList out{Tr(purpose_ == Purpose::kRestore ? TAV_KEY("planImageDisk") : TAV_KEY("planSourceDisk"))
+                        .arg(sourceName_, Size(state_.sourceBytes))};
     // The destination's name is known once the run has looked at it.
-    out << (state_.destinationName.empty() ? QString()
-                                           : Tr("planDestinationDisk").arg(QString::fromStdString(state_.destinationName)));
-    out << (refusal_.isEmpty() ? QString() : Tr("planRefused").arg(refusal_));
+    // The disk in an image waits for its destination to be chosen.
+    if (mode_ == Mode::kDisk)
+        out << (purpose_ == Purpose::kRestore && refusal_.isEmpty() ? Tr("planChooseDiskImage") : QString());
+    else
+        out << (state_.destinationName.empty() ? QString()
+                                               : Tr(copy ? TAV_KEY("planDestinationDisk") : TAV_KEY("planRestoredDisk"))
+                                                     .arg(QString::fromStdString(state_.destinationName)));
+    out << (refusal_.isEmpty()
+                ? QString()
+                : Tr(copy ? TAV_KEY("planRefused") : backup ? TAV_KEY("planBackupRefused") : TAV_KEY("planRestoreRefused"))
+                      .arg(refusal_));
     return out;
 }
 
@@ -154,7 +191,7 @@ void DiskPlanView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     const QPalette& pal = palette();
     const QStringList captions = Captions();
-    if (mode_ != Mode::kShown) {
+    if (mode_ != Mode::kShown && mode_ != Mode::kDisk) {
         painter.setPen(pal.color(QPalette::PlaceholderText));
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, captions.join(QLatin1Char('\n')));
         return;
@@ -181,7 +218,12 @@ void DiskPlanView::paintEvent(QPaintEvent*) {
         }
     };
     drawBar(SourceBar(), captions.value(0), source_);
-    drawBar(DestinationBar(), captions.value(1), destination_);
+    if (mode_ == Mode::kShown) {
+        drawBar(DestinationBar(), captions.value(1), destination_);
+    } else if (!captions.value(1).isEmpty()) {
+        painter.setPen(pal.color(QPalette::PlaceholderText));
+        painter.drawText(DestinationBar(), Qt::AlignCenter | Qt::TextWordWrap, captions.value(1));
+    }
     if (!refusal_.isEmpty()) {
         painter.setPen(QColor(0xb0, 0x20, 0x20));
         painter.drawText(DestinationBar().adjusted(8, 2, -8, -2), Qt::AlignCenter | Qt::TextWordWrap, captions.value(2));

@@ -1,8 +1,10 @@
-// The picture of a whole-disk copy before it starts: a bar for the source
-// disk and one for the destination, each drawn to the scale of its own
-// disk, every partition a box with its number, label, size and file
-// system; the destination's boxes at their planned sizes. A plan that is
-// refused shows its reason where the destination's boxes would be.
+// The picture of a whole-disk copy or restore before it starts: a bar for
+// the source disk (or the disk kept in the image) and one for the
+// destination, each drawn to the scale of its own disk, every partition a
+// box with its number, label, size and file system; the destination's
+// boxes at their planned sizes. A plan that is refused shows its reason
+// where the destination's boxes would be. A disk to back up, or the disk
+// in an image before a destination is chosen, is drawn alone.
 #pragma once
 
 #include <QColor>
@@ -22,14 +24,23 @@ class DiskPlanView : public QWidget {
 public:
     explicit DiskPlanView(QWidget* parent = nullptr);
 
-    // Nothing to show (no two disks chosen).
+    // What the picture is of, which its texts name: a copy (the default), a
+    // backup (the source alone) or a restore (the source is an image).
+    enum class Purpose { kCopy, kBackup, kRestore };
+    void SetPurpose(Purpose purpose);
+    Purpose purpose() const { return purpose_; }
+
+    // Nothing to show (the disks are not chosen).
     void Clear();
-    // The plan is being worked out.
+    // The plan is being worked out, or the disk read.
     void ShowPlanning();
     // The state of a dry run: the source's table with what each partition
     // holds, the destination's size, the plan (or its refusal); `refusal`
     // is the run's reason when it ended before a plan was made.
     void ShowState(const ops::DiskCopyState& state, const QString& sourceName, const QString& refusal = {});
+    // The source's disk alone (its table and state.sourceFacts), with the
+    // reason it cannot be used when there is one.
+    void ShowDisk(const ops::DiskCopyState& state, const QString& sourceName, const QString& refusal = {});
 
     // A box as drawn: where, and its texts (first line first).
     struct Box {
@@ -40,14 +51,17 @@ public:
     };
     const std::vector<Box>& SourceBoxes() const { return source_; }
     const std::vector<Box>& DestinationBoxes() const { return destination_; }
-    // The bars the boxes lie in (the whole disks).
+    // The bars the boxes lie in (the whole disks); a disk drawn alone has
+    // no destination's bar (its refusal is written where it would be).
     QRect SourceBar() const;
     QRect DestinationBar() const;
     // What the view says besides the boxes: with a state shown, the source's
     // name, the destination's and the refusal (empty where there is none);
     // else what it waits for.
     QStringList Captions() const;
-    bool HasPlan() const { return state_.plan.ok; }
+    bool HasPlan() const { return mode_ == Mode::kShown && state_.plan.ok; }
+    // A disk is drawn alone.
+    bool ShowsDiskAlone() const { return mode_ == Mode::kDisk; }
     const QString& Refusal() const { return refusal_; }
 
     QSize sizeHint() const override;
@@ -62,9 +76,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    enum class Mode { kEmpty, kPlanning, kShown };
+    enum class Mode { kEmpty, kPlanning, kShown, kDisk };
     void Layout();
 
+    Purpose purpose_ = Purpose::kCopy;
     Mode mode_ = Mode::kEmpty;
     ops::DiskCopyState state_;
     QString sourceName_;

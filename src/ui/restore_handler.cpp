@@ -3,17 +3,22 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "log/logger.h"
 #include "ops/browse_image.h"
-#include "ops/image_probe.h"
+#include "ops/disk_plan.h"
+#include "ops/disk_restore_operation.h"
 #include "ops/restore_operation.h"
 #include "platform/disks.h"
+#include "ui/copy_handler.h"
 #include "ui/find_child.h"
 #include "ui/image_file_dialog.h"
+#include "ui/partition_list_model.h"
 #include "ui/share_dialog.h"
 #include "ui/result_dialog.h"
 #include "ui/strings.h"
@@ -29,6 +34,9 @@ const ProgressControls kRestoreProgress = {"prog_restore",
                                            "text_had_copyed_size_restore",
                                            "text_leave_time_restore"};
 
+// The device an item of the disk list stands for.
+constexpr int kDeviceRole = Qt::UserRole + 1;
+
 // True when `path` lies inside the file system mounted from `device`.
 bool LiesOn(const QString& path, const std::string& device) {
     const QString mountPoint = QString::fromStdString(platform::MountPointOf(device));
@@ -36,6 +44,27 @@ bool LiesOn(const QString& path, const std::string& device) {
     const QString file = QFileInfo(path).canonicalFilePath();
     const QString top = QFileInfo(mountPoint).canonicalFilePath();
     return !file.isEmpty() && !top.isEmpty() && (top == QLatin1String("/") || file.startsWith(top + QLatin1Char('/')));
+}
+
+QString AbsolutePath(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+// A partition of a disk image as its chooser names it: number, label (or
+// kind), file system and size.
+QString PartitionText(const ops::DiskCopyState& image, int number) {
+    for (std::size_t i = 0; i < image.sourceLayout.partitions.size(); ++i) {
+        const DiskPartition& p = image.sourceLayout.partitions[i];
+        if (p.number != number) continue;
+        const ops::PartitionFacts* f = i < image.sourceFacts.size() ? &image.sourceFacts[i] : nullptr;
+        const QString name = f != nullptr && !f->label.empty()
+                                 ? QString::fromStdString(f->label)
+                                 : QString::fromStdString(ops::PartitionTypeName(image.sourceLayout, p));
+        const QString fileSystem = f != nullptr && !f->fileSystem.empty() ? QString::fromStdString(f->fileSystem)
+                                                                          : QStringLiteral("-");
+        return QStringLiteral("%1  %2  (%3, %4)")
+            .arg(number)
+            .arg(name, fileSystem, CPartitionListViewAdapter::SizeText(p.Bytes()));
+    }
+    return QString::number(number);
 }
 
 }  // namespace
@@ -48,13 +77,32 @@ CRestoreHandler::CRestoreHandler(QWidget* mainWindow, const std::vector<VolumeEn
       choose_(FindChildByName<QPushButton>(root(), "btn_sel_restore_file")),
       share_(FindChildByName<QPushButton>(root(), "btn_share_restore_file")),
       browse_(FindChildByName<QPushButton>(root(), "btn_browse_restore_file")),
+      labelPartition_(FindChildByName<QLabel>(root(), "label_partition_restore")),
+      partition_(FindChildByName<QComboBox>(root(), "cbx_partition_restore")),
+      labelVolumes_(FindChildByName<QLabel>(root(), "label_volumes_restore")),
+      plan_(FindChildByName<DiskPlanView>(root(), "disk_plan_view_restore")),
+      labelDestination_(FindChildByName<QLabel>(root(), "label_destination_restore")),
+      destination_(FindChildByName<QComboBox>(root(), "cbx_destination_restore")),
       start_(FindChildByName<SButtonEx>(root(), "btn_start_restore")),
-      cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_restore")) {
+      cancel_(FindChildByName<SButtonEx>(root(), "btn_cancel_restore")),
+      planner_(
+          plan_,
+          [this](const std::string&, const ops::DiskCopyState& state, const QString& refusal) {
+              plan_->ShowState(state, ImageName(), refusal);
+          },
+          [this] {
+              // The disk is free again: the restore may start.
+              if (CurrentTaskPhase() == kNoTask && !task()) start_->setEnabled(path_->isEnabled());
+          }) {
+    plan_->SetPurpose(DiskPlanView::Purpose::kRestore);
     connect(choose_, &QPushButton::clicked, this, &CRestoreHandler::ChooseImage);
     connect(share_, &QPushButton::clicked, this, &CRestoreHandler::ChooseOnShare);
     connect(browse_, &QPushButton::clicked, this, &CRestoreHandler::Browse);
     connect(start_, &QPushButton::clicked, this, &CRestoreHandler::Start);
     connect(cancel_, &QPushButton::clicked, this, &TaskPage::Cancel);
+    // A path typed in is looked at once the person leaves the box.
+    connect(path_, &QLineEdit::editingFinished, this, &CRestoreHandler::LookAtImage);
+    connect(destination_, &QComboBox::currentIndexChanged, this, &CRestoreHandler::PlanChosenDisk);
     Fill(entries);
 }
 
@@ -62,6 +110,7 @@ CRestoreHandler::~CRestoreHandler() { EndBrowsing(); }
 
 void CRestoreHandler::Fill(std::vector<VolumeEntry> entries) {
     SetVolumes(std::move(entries));
+    if (diskMode_) FillDiskDestinations();
     EnablePage(true);
 }
 
@@ -71,8 +120,21 @@ void CRestoreHandler::EnablePage(bool enable) {
     share_->setEnabled(enable);
     browse_->setEnabled(enable);
     system_->setEnabled(enable);
-    start_->setEnabled(enable);
+    partition_->setEnabled(enable);
+    destination_->setEnabled(enable);
+    // A plan being worked out holds the destination: the restore waits for it.
+    start_->setEnabled(enable && !planner_.Running());
     cancel_->setEnabled(!enable);
+}
+
+void CRestoreHandler::OnNotification(const EventThread& event) {
+    if (planner_.OnNotification(event)) return;
+    TaskPage::OnNotification(event);
+}
+
+void CRestoreHandler::Retranslate() {
+    TaskPage::Retranslate();
+    plan_->Retranslate();
 }
 
 void CRestoreHandler::ChooseImage() {
@@ -92,18 +154,105 @@ void CRestoreHandler::SetImage(const QString& path) {
     system_->setChecked(false);
     ops::ImageHeaderFacts header;
     if (ops::ReadImageHeader(path.toStdString(), &header) && header.systemFlag != 0) system_->setChecked(true);
+    LookAtImage();
+}
+
+void CRestoreHandler::LookAtImage() {
+    const QString path = path_->text().trimmed();
+    if (path == lookedAt_) return;
+    lookedAt_ = path;
+    image_.reset();
+    partition_->clear();
+    const std::string file = AbsolutePath(path).toStdString();
+    diskMode_ = path.size() >= 4 && ops::IsDiskImagePath(file);
+    if (diskMode_) {
+        ops::DiskImageContents contents;
+        std::string error;
+        if (ops::ReadDiskImageContents(file, &contents, &error)) {
+            image_ = std::make_shared<ops::DiskCopyState>();
+            image_->sourceLayout = contents.layout;
+            image_->sourceBytes = contents.diskBytes;
+            image_->sourceFacts = contents.facts;
+            // Each partition kept as a section of its own can be browsed.
+            for (int number : contents.sections) partition_->addItem(PartitionText(*image_, number), number);
+        } else {
+            Notice(Tr("diskImageUnusable").arg(QString::fromStdString(error)));
+        }
+    }
+    ShowMode();
+}
+
+void CRestoreHandler::ShowMode() {
+    labelVolumes_->setVisible(!diskMode_);
+    list()->setVisible(!diskMode_);
+    labelPartition_->setVisible(diskMode_);
+    partition_->setVisible(diskMode_);
+    plan_->setVisible(diskMode_);
+    labelDestination_->setVisible(diskMode_);
+    destination_->setVisible(diskMode_);
+    if (diskMode_) return FillDiskDestinations();
+    planner_.Forget();
+    plan_->Clear();
+}
+
+void CRestoreHandler::FillDiskDestinations() {
+    disks_.clear();
+    // Never the disk the running system lies on.
+    for (ops::DiskChoice& d : ops::ListWholeDisks())
+        if (!d.holdsSystem) disks_.push_back(std::move(d));
+    {
+        const QSignalBlocker quiet(destination_);
+        const QString chosen = destination_->currentData(kDeviceRole).toString();
+        destination_->clear();
+        for (const ops::DiskChoice& d : disks_) {
+            destination_->addItem(DiskChoiceText(d), QString::fromStdString(d.devicePath));
+            destination_->setItemData(destination_->count() - 1, QString::fromStdString(d.devicePath), kDeviceRole);
+        }
+        destination_->setCurrentIndex(chosen.isEmpty() ? -1 : destination_->findData(chosen, kDeviceRole));
+    }
+    PlanChosenDisk();
+}
+
+QString CRestoreHandler::ImageName() const { return QFileInfo(lookedAt_).fileName(); }
+
+void CRestoreHandler::PlanChosenDisk() {
+    const std::string destination = destination_->currentData(kDeviceRole).toString().toStdString();
+    if (!diskMode_ || destination.empty()) {
+        planner_.Forget();
+        // The disk kept in the image, until a destination is chosen.
+        if (diskMode_ && image_) plan_->ShowDisk(*image_, ImageName());
+        else plan_->Clear();
+        return;
+    }
+    const std::string image = AbsolutePath(lookedAt_).toStdString();
+    planner_.Run(image + '\n' + destination, [image, destination](std::shared_ptr<ops::DiskCopyState> state) {
+        ops::DiskRestoreRequest request;
+        request.image = image;
+        request.destination = destination;
+        request.dryRun = true;
+        return ops::MakeDiskRestore(request, std::move(state));
+    });
+    start_->setEnabled(false);
 }
 
 void CRestoreHandler::Browse() {
     const QString path = path_->text().trimmed();
     if (path.size() < 4) return Notice(Tr("selectBackupPath"));
+    LookAtImage();
+    if (!diskMode_) return BrowseImagePath(AbsolutePath(path));
+    // A partition of a disk image opens as an image of its own.
+    if (partition_->currentIndex() < 0) return Notice(Tr("chooseImagePartition"));
+    BrowseImagePath(AbsolutePath(path) + QLatin1Char(':') + QString::number(partition_->currentData().toInt()));
+}
+
+void CRestoreHandler::BrowseImagePath(const QString& image) {
     EndBrowsing();
     QByteArray folder = (QDir::tempPath() + QStringLiteral("/tavolin-browse-XXXXXX")).toLocal8Bit();
     if (::mkdtemp(folder.data()) == nullptr) return Notice(Tr("browseFailed").arg(QString::fromLocal8Bit(folder)));
     const QString shown = QString::fromLocal8Bit(folder);
     std::string error;
     // Its files are the desktop user's alone.
-    if (!ops::BrowseImage(QFileInfo(path).absoluteFilePath().toStdString(), shown.toStdString(), false, &error)) {
+    if (!ops::BrowseImage(image.toStdString(), shown.toStdString(), false, &error)) {
         QDir().rmdir(shown);
         return Notice(Tr("browseFailed").arg(QString::fromStdString(error)));
     }
@@ -128,6 +277,8 @@ void CRestoreHandler::Start() {
     if (CurrentTaskPhase() != kNoTask) return Notice(Tr("restoreThreadIsRunning"));
     const QString path = path_->text().trimmed();
     if (path.size() < 4) return Notice(Tr("selectBackupPath"));
+    LookAtImage();
+    if (diskMode_) return StartDiskRestore(path);
     ops::ImageHeaderFacts header;
     if (!ops::ReadImageHeader(path.toStdString(), &header)) return Notice(Tr("backupFileError"));
     const CPartitionListViewAdapter* list = adapter();
@@ -157,16 +308,98 @@ void CRestoreHandler::Start() {
         return;
 
     ops::RestoreRequest request;
-    request.image = QFileInfo(path).absoluteFilePath().toStdString();
+    request.image = AbsolutePath(path).toStdString();
     request.destination = destination.devicePath;
     request.bootFix = system_->isChecked();
     request.makeEsp = makeEsp;
     request.formatAgainOnFailure = true;
     Log().Less("Start restore!");
+    diskTask_ = false;
     RunOperation(ops::MakeRestore(request), kRestoreRunning, request.bootFix);
 }
 
+void CRestoreHandler::StartDiskRestore(const QString& path) {
+    if (planner_.Running()) return;  // the start waits for the plan (its button is off meanwhile)
+    const std::string destination = destination_->currentData(kDeviceRole).toString().toStdString();
+    if (destination.empty()) return Notice(Tr("chooseDestinationDisk"));
+    // The disk as it was offered: the same device of the same size, not the system's.
+    const std::vector<ops::DiskChoice> fresh = ops::ListWholeDisks();
+    const auto find = [&destination](const std::vector<ops::DiskChoice>& list) -> const ops::DiskChoice* {
+        for (const ops::DiskChoice& d : list)
+            if (d.devicePath == destination) return &d;
+        return nullptr;
+    };
+    const ops::DiskChoice* before = find(disks_);
+    const ops::DiskChoice* now = find(fresh);
+    if (before == nullptr || now == nullptr || before->bytes != now->bytes || now->holdsSystem) {
+        Notice(Tr("partitionInfoHaveChanged"));
+        return FillDiskDestinations();
+    }
+
+    ops::DiskRestoreRequest request;
+    request.image = AbsolutePath(path).toStdString();
+    request.destination = destination;
+    // What the plan expects to move: the figures' whole until the parts say more.
+    std::uint64_t planned = 0;
+    if (const ops::DiskCopyState* plan = planner_.Succeeded(request.image + '\n' + destination))
+        for (const ops::PlannedPartition& r : plan->plan.rows)
+            planned += r.carry == ops::Carry::kZeros      ? 0
+                       : r.carry == ops::Carry::kNtfsCopy ? r.facts.usedBytes
+                                                          : r.source.Bytes();
+    request.confirm = [this](const std::string& question) { return AskFromWorker(question); };
+    restoreState_ = std::make_shared<ops::DiskCopyState>();
+    declined_ = false;
+    diskTask_ = true;
+    Log().Less("Start disk restore: %s onto %s", request.image.c_str(), destination.c_str());
+    RunOperation(ops::MakeDiskRestore(request, restoreState_), kRestoreRunning, false,
+                 TransferShape{"partitions", true, planned});
+}
+
+bool CRestoreHandler::AskFromWorker(const std::string& question) {
+    bool answer = false;
+    // The worker waits for the answer; the UI thread never waits for the
+    // worker while a task runs.
+    QMetaObject::invokeMethod(
+        this,
+        [this, &question, &answer] {
+            answer = Ask(Tr("confirmDiskRestore")
+                             .arg(AbsolutePath(lookedAt_), destination_->currentData(kDeviceRole).toString()) +
+                         QStringLiteral("\n\n") + QString::fromStdString(question));
+            declined_ = !answer;
+        },
+        Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void CRestoreHandler::FiguresShown(const PageTask& task) {
+    if (!diskTask_ || !restoreState_) return;
+    const int index = task.PartIndex();
+    const std::vector<ops::PlannedPartition>& rows = restoreState_->plan.rows;
+    if (index < 0 || index >= static_cast<int>(rows.size())) return;
+    const auto percent = [](std::uint64_t done, std::uint64_t total) {
+        return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
+    };
+    progress().ShowText(Tr("diskCopyPart")
+                            .arg(rows[index].dest.number)
+                            .arg(index + 1)
+                            .arg(rows.size())
+                            .arg(percent(task.PartDoneBytes(), task.PartTotalBytes()))
+                            .arg(percent(task.DoneBytes(), task.TotalBytes())));
+}
+
 void CRestoreHandler::OperationEnded(const PageTask& task) {
+    if (diskTask_) {
+        const ops::StepReport* failed = task.FailedStep();
+        if (declined_ && failed && failed->step == "question") {
+            // The person said no: nothing was written, nothing more to say.
+            progress().ShowReset();
+            return EnablePage(true);
+        }
+        if (!task.Result().Succeeded()) return ShowFailureOf(task);
+        progress().ShowText(Tr("diskRestoreSuccess"));
+        EnablePage(true);
+        return ShowSuccess(window());
+    }
     if (!task.Result().Succeeded()) return ShowFailureOf(task);
     EnablePage(true);
     if (!RepairsBoot()) {

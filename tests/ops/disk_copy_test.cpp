@@ -130,25 +130,8 @@ TEST_F(DiskCopyTest, AnMbrDiskOntoASmallerOneKeepsSystemReservedAndItsLogicalPar
     const std::string dest = tavtest::Blank(dir_ / "small.img", "400M");
     std::string out;
     ASSERT_EQ(tavtest::Tavolin({"disk", "copy", "--yes", source, dest}, &out), 0) << out;
-    const Table after = ReadTable(dest);
-    ASSERT_EQ(after.label, "dos");
-    ASSERT_EQ(after.partitions.size(), 5u);
-    EXPECT_NE(after.id, before.id);
-    EXPECT_TRUE(after.partitions[0].bootable);
-    EXPECT_EQ(after.partitions[0].size, before.partitions[0].size);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(after.partitions[i].type, before.partitions[i].type) << i;
-    // The boot code stays.
-    EXPECT_EQ(tavtest::ReadFile(dest).substr(0, 16), "TAVOLIN-MBR-CODE");
-    // NTFS volumes read the same; the ext4 one is clean and holds its files.
-    for (std::size_t i : {0u, 1u, 3u}) {
-        SCOPED_TRACE(i);
-        Range from(source, before.partitions[i]), to(dest, after.partitions[i]);
-        tavtest::ExpectSound(to.path());
-        tavtest::ExpectSameContent(from.path(), to.path(), 3);
-    }
-    Range ext(dest, after.partitions[4]);
-    std::string check;
-    EXPECT_EQ(Sh({"e2fsck", "-fn", ext.path()}, &check), 0) << check;
+    tavtest::ExpectMbrDiskCarried(source, dest);
+    const Range ext(dest, ReadTable(dest).partitions.at(4));
     std::string files;
     Sh({"debugfs", "-R", "ls -l /user", ext.path()}, &files);
     EXPECT_NE(files.find("photo.jpg"), std::string::npos) << files;
@@ -310,6 +293,21 @@ TEST_F(DiskCopyTest, ABitLockerPartitionGoesInClearWithItsKeyAndAsItIsWithout) {
                   std::to_string(t.partitions[0].start * 512) + ":" + std::to_string(d.partitions[0].start * 512), source,
                   sealed},
                  &out),
+              0)
+        << out;    // Backed up with the key into a disk image, and restored from it: in clear.
+    ASSERT_EQ(tavtest::Tavolin({"disk", "backup", "--password", "password12!@", source, dir_ / "bl.tvb"}, &out), 0) << out;
+    EXPECT_NE(out.find("the image is NOT encrypted"), std::string::npos) << out;
+    const std::string restored = tavtest::Blank(dir_ / "restored.img", "200M");
+    ASSERT_EQ(tavtest::Tavolin({"disk", "restore", "--yes", dir_ / "bl.tvb", restored}, &out), 0) << out;
+    const Table r = ReadTable(restored);
+    ASSERT_EQ(r.partitions.size(), 2u);
+    Range part(restored, r.partitions[0]);
+    tavtest::ExpectSound(part.path());
+    tavtest::NtfsMount m(part.path(), dir_ / "restored-mnt", true);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(tavtest::RunMerged({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c \"$2\"", "check", m.path(),
+                                  fixture + "/files.sha256"},
+                                 &out),
               0)
         << out;
 }

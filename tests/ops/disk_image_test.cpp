@@ -121,22 +121,7 @@ TEST_F(DiskImageTest, AnMbrDiskInPartsAndThroughAPipe) {
         << out;
     for (const std::string& dest : {fromParts, fromPipe}) {
         SCOPED_TRACE(dest);
-        const Table after = ReadTable(dest);
-        ASSERT_EQ(after.label, "dos");
-        ASSERT_EQ(after.partitions.size(), 5u);
-        EXPECT_NE(after.id, before.id);
-        EXPECT_TRUE(after.partitions[0].bootable);
-        EXPECT_EQ(after.partitions[0].size, before.partitions[0].size);
-        for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(after.partitions[i].type, before.partitions[i].type) << i;
-        EXPECT_EQ(tavtest::ReadFile(dest).substr(0, 16), "TAVOLIN-MBR-CODE");
-        for (std::size_t i : {0u, 1u, 3u}) {
-            SCOPED_TRACE(i);
-            Range from(source, before.partitions[i]), to(dest, after.partitions[i]);
-            tavtest::ExpectSound(to.path());
-            tavtest::ExpectSameContent(from.path(), to.path(), 3);
-        }
-        Range ext(dest, after.partitions[4]);
-        EXPECT_EQ(tavtest::Run({"e2fsck", "-fn", ext.path()}), 0);
+        tavtest::ExpectMbrDiskCarried(source, dest);
     }
 }
 

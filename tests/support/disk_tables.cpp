@@ -82,4 +82,24 @@ void WithPartition(const std::string& disk, const Partition& p, const std::funct
     Run({"losetup", "-d", loop});
 }
 
+void ExpectMbrDiskCarried(const std::string& source, const std::string& dest) {
+    const Table before = ReadTable(source), after = ReadTable(dest);
+    ASSERT_EQ(after.label, "dos");
+    ASSERT_EQ(after.partitions.size(), 5u);
+    ASSERT_EQ(before.partitions.size(), 5u);
+    EXPECT_NE(after.id, before.id);
+    EXPECT_TRUE(after.partitions[0].bootable);
+    EXPECT_EQ(after.partitions[0].size, before.partitions[0].size);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(after.partitions[i].type, before.partitions[i].type) << i;
+    EXPECT_EQ(ReadFile(dest).substr(0, 16), "TAVOLIN-MBR-CODE");
+    for (std::size_t i : {0u, 1u, 3u}) {
+        SCOPED_TRACE(i);
+        Range from(source, before.partitions[i]), to(dest, after.partitions[i]);
+        ExpectSound(to.path());
+        ExpectSameContent(from.path(), to.path(), 3);
+    }
+    Range ext(dest, after.partitions[4]);
+    EXPECT_EQ(Run({"e2fsck", "-fn", ext.path()}), 0);
+}
+
 }  // namespace tavtest

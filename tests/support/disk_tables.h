@@ -49,4 +49,10 @@ std::string FatFile(const std::string& device, const std::string& path);
 // Runs `fn` with partition `p` of `disk` as a writable loop device.
 void WithPartition(const std::string& disk, const Partition& p, const std::function<void(const std::string&)>& fn);
 
+// What an MBR disk of make_disks.sh carried onto `dest` must show: its
+// five partitions' types, the active "System Reserved" at its size, the
+// boot code kept, a new signature, the NTFS volumes the same and sound, the
+// ext4 one clean.
+void ExpectMbrDiskCarried(const std::string& source, const std::string& dest);
+
 }  // namespace tavtest

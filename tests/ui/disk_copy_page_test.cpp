@@ -7,9 +7,6 @@
 // back with the source's file.
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,6 +28,11 @@
 
 using namespace tav::ui;
 using tavuitest::DialogScript;
+using tavuitest::FileHash;
+using tavuitest::Range;
+using tavuitest::ReadTable;
+using tavuitest::Table;
+using tavuitest::Untouched;
 
 namespace {
 
@@ -39,49 +41,6 @@ std::string Out(const std::vector<std::string>& argv, int* status = nullptr) {
     const int s = tavtest::Run(argv, &out);
     if (status) *status = s;
     return out;
-}
-
-// The disk's first `bytes` are zeros: nothing was written there.
-bool Untouched(const std::string& device, const std::string& bytes) {
-    return tavtest::Run({"cmp", "-s", "-n", bytes, device, "/dev/zero"}) == 0;
-}
-
-// The partitions sfdisk reads on `disk`: its label and each start and size, in sectors.
-struct Table {
-    QString label;
-    std::vector<std::pair<qint64, qint64>> partitions;
-};
-Table ReadTable(const std::string& disk) {
-    Table t;
-    const QJsonObject table =
-        QJsonDocument::fromJson(QByteArray::fromStdString(Out({"sfdisk", "-J", disk}))).object()[QStringLiteral("partitiontable")].toObject();
-    t.label = table[QStringLiteral("label")].toString();
-    for (const QJsonValue p : table[QStringLiteral("partitions")].toArray())
-        t.partitions.emplace_back(p[QStringLiteral("start")].toInteger(), p[QStringLiteral("size")].toInteger());
-    return t;
-}
-
-// A range of a disk as a read-only device of its own.
-class Range {
-public:
-    Range(const std::string& disk, qint64 start, qint64 sectors) {
-        path_ = Out({"losetup", "--find", "--show", "--read-only", "--offset", std::to_string(start * 512), "--sizelimit",
-                     std::to_string(sectors * 512), disk});
-        path_ = path_.substr(0, path_.find('\n'));
-    }
-    ~Range() {
-        if (!path_.empty()) tavtest::Run({"losetup", "-d", path_});
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string FileHash(const std::string& device, const std::string& mountPoint) {
-    tavtest::NtfsMount mount(device, mountPoint, true);
-    if (!mount.ok()) return "cannot mount " + device;
-    return Out({"sha256sum", mountPoint + "/file"}).substr(0, 64);
 }
 
 }  // namespace

@@ -144,6 +144,64 @@ private slots:
         view.Clear();
         QCOMPARE(view.Captions(), QStringList{Tr("planChooseDisks")});
     }
+
+    // A disk to back up, or the disk kept in an image before its
+    // destination is chosen: the source alone, to scale, its boxes saying
+    // what each partition holds; a refusal written below it; the texts the
+    // purpose's own.
+    void drawsADiskAlone_data() {
+        QTest::addColumn<int>("purpose");
+        QTest::addColumn<QString>("waiting");
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("backup") << int(DiskPlanView::Purpose::kBackup) << Tr("planChooseDiskToBackUp") << QString()
+                                << Tr("planBackupRefused");
+        QTest::newRow("restore") << int(DiskPlanView::Purpose::kRestore) << Tr("planChooseDiskImage")
+                                 << Tr("planChooseDiskImage") << Tr("planRestoreRefused");
+    }
+    void drawsADiskAlone() {
+        QFETCH(int, purpose);
+        QFETCH(QString, waiting);
+        QFETCH(QString, below);
+        QFETCH(QString, refused);
+        DiskPlanView view;
+        view.resize(800, view.sizeHint().height());
+        view.SetPurpose(static_cast<DiskPlanView::Purpose>(purpose));
+        QCOMPARE(view.Captions(), QStringList{waiting});
+
+        tav::ops::DiskCopyState state = Plan();
+        state.plan = {};
+        state.destinationBytes = 0;
+        state.destinationName.clear();
+        for (const tav::ops::PlannedPartition& r : Plan().plan.rows) state.sourceFacts.push_back(r.facts);
+        view.ShowDisk(state, QStringLiteral("/dev/sdy"));
+        view.show();
+        QVERIFY(view.ShowsDiskAlone());
+        QVERIFY(!view.HasPlan());
+        QVERIFY(view.DestinationBoxes().empty());
+        QCOMPARE(view.SourceBoxes().size(), size_t{4});
+        for (size_t i = 0; i < 4; ++i)
+            ExpectToScale(view.SourceBoxes()[i], view.SourceBar(), state.sourceLayout.partitions[i], state.sourceBytes);
+        // Its facts say what each holds; the one without says its kind, and nothing is "left out".
+        QCOMPARE(view.SourceBoxes()[1].lines.value(0), QStringLiteral("2  Windows"));
+        QCOMPARE(view.SourceBoxes()[1].lines.value(2), QStringLiteral("NTFS"));
+        QCOMPARE(view.SourceBoxes()[0].lines.value(2), QStringLiteral("FAT32"));
+        for (const DiskPlanView::Box& box : view.SourceBoxes()) QVERIFY(!box.lines.contains(Tr("planLeftOut")));
+        const QStringList captions = view.Captions();
+        QVERIFY(captions.value(0).contains(QStringLiteral("/dev/sdy")));
+        QVERIFY(captions.value(0).contains(CPartitionListViewAdapter::SizeText(100 * kGiB)));
+        QCOMPARE(captions.value(1), below);
+        QVERIFY(captions.value(2).isEmpty());
+        QVERIFY(tavuitest::HasContent(view.grab().toImage()));
+        const int alone = view.SourceBar().top();
+
+        view.ShowDisk(state, QStringLiteral("/dev/sdy"), QStringLiteral("partition 2 is hibernated"));
+        QCOMPARE(view.Captions().value(2), refused.arg(QStringLiteral("partition 2 is hibernated")));
+        QCOMPARE(view.SourceBoxes().size(), size_t{4});
+        // Room below the bar for the reason.
+        QVERIFY(view.SourceBar().top() <= alone);
+        QVERIFY(view.DestinationBar().top() > view.SourceBar().bottom());
+    }
 };
 
 TAV_UI_TEST(DiskPlanViewTest)

@@ -12,13 +12,16 @@
 #include <QTest>
 #include <QWindow>
 
+#include "support/system.h"
 #include "ui/about_dialog.h"
+#include "ui/backup_handler.h"
 #include "ui/copy_handler.h"
 #include "ui/disk_plan_view.h"
 #include "ui/language.h"
 #include "ui/main_window.h"
 #include "ui/make_media_dialog.h"
 #include "ui/message_box.h"
+#include "ui/restore_handler.h"
 #include "ui/result_dialog.h"
 #include "ui/start_animation.h"
 #include "ui/strings.h"
@@ -50,6 +53,8 @@ void ShootNextDialog(const QString& name, const char* button, bool* ok) {
 class ScreenshotTest : public QObject {
     Q_OBJECT
     std::unique_ptr<tavuitest::UiDisks> disks_;
+    std::unique_ptr<tavtest::LoopDevice> small_;  // too small for the GPT disk's image
+    std::string gptImage_;                        // the GPT disk's image, made by the command line
 
 private slots:
     void initTestCase() {
@@ -57,10 +62,16 @@ private slots:
         if (tavtest::IsRoot()) {
             disks_ = std::make_unique<tavuitest::UiDisks>();
             QVERIFY(disks_->ok());
+            QCOMPARE(tavtest::Run({"truncate", "-s", "24M", disks_->dir() / "small.img"}), 0);
+            small_ = std::make_unique<tavtest::LoopDevice>(disks_->dir() / "small.img");
+            QVERIFY(small_->ok());
+            gptImage_ = disks_->dir() / "gpt-disk.tvb";
+            QCOMPARE(tavtest::Run({TAVOLIN_PROGRAM_DIR "/tavolin", "disk", "backup", disks_->gpt().path(), gptImage_}), 0);
         }
     }
     void cleanupTestCase() {
         InstallLanguage(kEnglish);
+        small_.reset();
         disks_.reset();
     }
 
@@ -125,6 +136,35 @@ private slots:
             QVERIFY(!copy->planView()->Refusal().isEmpty());
             QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_copy_disk_refused") + suffix)));
             window.findChild<QRadioButton*>(QStringLiteral("radio_volume_copy"))->setChecked(true);
+
+            // The Backup page with a disk chosen, pictured alone.
+            tabs->setCurrentIndex(1);
+            CBackupHandler* backup = window.backupPage();
+            window.findChild<QRadioButton*>(QStringLiteral("radio_disk_backup"))->setChecked(true);
+            auto* disk = window.findChild<QComboBox*>(QStringLiteral("cbx_disk_backup"));
+            disk->setCurrentIndex(disk->findData(QString::fromStdString(disks_->mbr().path())));
+            QTRY_VERIFY_WITH_TIMEOUT(!backup->Reading(), 60000);
+            QVERIFY2(backup->diskView()->Refusal().isEmpty(), qPrintable(backup->diskView()->Refusal()));
+            QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_backup_disk") + suffix)));
+            window.findChild<QRadioButton*>(QStringLiteral("radio_volume_backup"))->setChecked(true);
+
+            // The Restore page with a disk image: the disk it keeps, its
+            // plan onto a larger disk, and the refusal of a smaller one.
+            tabs->setCurrentIndex(2);
+            CRestoreHandler* restore = window.restorePage();
+            restore->SetImage(QString::fromStdString(gptImage_));
+            QVERIFY(restore->DiskMode());
+            QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_restore_disk_image") + suffix)));
+            auto* target = window.findChild<QComboBox*>(QStringLiteral("cbx_destination_restore"));
+            target->setCurrentIndex(target->findData(QString::fromStdString(disks_->mbr().path())));
+            QTRY_VERIFY_WITH_TIMEOUT(!restore->Planning(), 60000);
+            QVERIFY2(restore->planView()->HasPlan(), qPrintable(restore->planView()->Refusal()));
+            QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_restore_disk_plan") + suffix)));
+            target->setCurrentIndex(target->findData(QString::fromStdString(small_->path())));
+            QTRY_VERIFY_WITH_TIMEOUT(!restore->Planning(), 60000);
+            QVERIFY(!restore->planView()->Refusal().isEmpty());
+            QVERIFY(HasContent(Shoot(&window, QStringLiteral("main_restore_disk_refused") + suffix)));
+            tabs->setCurrentIndex(0);
         }
 
         for (auto [builder, name] : {std::pair{&CMainDlg::MakeCommonMenu, "menu_common"},

@@ -285,7 +285,7 @@ private slots:
         auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tab_main"));
         const QList<QStringList> expected = {
             {"radio_volume_copy", "disk_list_view_copy", "cbx_source", "cbx_destination", "btn_start_copy"},
-            {"disk_list_view_backup", "edit_backup_path", "btn_sel_backup_path", "btn_share_backup_path",
+            {"radio_volume_backup", "disk_list_view_backup", "edit_backup_path", "btn_sel_backup_path", "btn_share_backup_path",
              "btn_start_backup"},
             {"edit_restore_path", "btn_sel_restore_file", "btn_share_restore_file", "btn_browse_restore_file",
              "disk_list_view_restore",

@@ -1,6 +1,20 @@
 #include "ui/ui_disks.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace tavuitest {
+
+namespace {
+
+std::string Out(const std::vector<std::string>& argv) {
+    std::string out;
+    tavtest::Run(argv, &out);
+    return out;
+}
+
+}  // namespace
 
 UiDisks::UiDisks() {
     const std::string mbr = dir_ / "mbr.img", gpt = dir_ / "gpt.img";
@@ -20,6 +34,36 @@ UiDisks::UiDisks() {
     if (tavtest::Run({"dd", "if=/dev/urandom", "of=" + (dir_ / "m/file"), "bs=1M", "count=7", "status=none"}) != 0)
         return;
     ok_ = true;
+}
+
+bool Untouched(const std::string& device, const std::string& bytes) {
+    return tavtest::Run({"cmp", "-s", "-n", bytes, device, "/dev/zero"}) == 0;
+}
+
+Table ReadTable(const std::string& disk) {
+    Table t;
+    const QJsonObject table =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Out({"sfdisk", "-J", disk}))).object()[QStringLiteral("partitiontable")].toObject();
+    t.label = table[QStringLiteral("label")].toString();
+    for (const QJsonValue p : table[QStringLiteral("partitions")].toArray())
+        t.partitions.emplace_back(p[QStringLiteral("start")].toInteger(), p[QStringLiteral("size")].toInteger());
+    return t;
+}
+
+Range::Range(const std::string& disk, qint64 start, qint64 sectors) {
+    path_ = Out({"losetup", "--find", "--show", "--read-only", "--offset", std::to_string(start * 512), "--sizelimit",
+                 std::to_string(sectors * 512), disk});
+    path_ = path_.substr(0, path_.find('\n'));
+}
+
+Range::~Range() {
+    if (!path_.empty()) tavtest::Run({"losetup", "-d", path_});
+}
+
+std::string FileHash(const std::string& device, const std::string& mountPoint) {
+    tavtest::NtfsMount mount(device, mountPoint, true);
+    if (!mount.ok()) return "cannot mount " + device;
+    return Out({"sha256sum", mountPoint + "/file"}).substr(0, 64);
 }
 
 }  // namespace tavuitest
