@@ -1,10 +1,12 @@
 #include "inventory/volume_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "device/partition_table.h"
 #include "device/sector_device.h"
+#include "inventory/rescue_media.h"
 #include "log/logger.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/free_space.h"
@@ -109,9 +111,12 @@ const char* PartitionStyleName(std::int32_t style) {
 
 void BuildVolumeList(std::vector<VolumeEntry>& list) {
     const std::vector<platform::DiskInfo> disks = platform::ListDisks();
+    // The rescue media this system started from holds no volume to offer.
+    const std::vector<std::string> media = RescueMediaDisks(RescueMediaId());
     for (std::size_t n = 0; n < disks.size(); ++n) {
         const platform::DiskInfo& disk = disks[n];
         if (disk.removable || disk.optical) continue;
+        if (std::find(media.begin(), media.end(), disk.devicePath) != media.end()) continue;
         const std::vector<platform::PartitionInfo> parts = platform::ListPartitions(disk);
         if (parts.empty()) {
             // A disk without a table is one volume when a file system sits on it.

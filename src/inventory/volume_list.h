@@ -51,8 +51,9 @@ const char* BitLockerLockName(BitLockerLock lock);
 // "unknown".
 const char* PartitionStyleName(std::int32_t style);
 
-// Appends the machine's volumes (removable and optical drives left out) and
-// gives each a drive letter, in order, from C.
+// Appends the machine's volumes (removable and optical drives, and the
+// rescue media this system started from, left out) and gives each a drive
+// letter, in order, from C.
 void BuildVolumeList(std::vector<VolumeEntry>& list);
 // Marks MBR volumes primary (1) or logical (2) from their disks' tables.
 void ClassifyMbrVolumes(std::vector<VolumeEntry>& list);
