@@ -28,12 +28,16 @@ packages=(
   # network shares and DHCP in the rescue system, and a share served to it in
   # the tests; udpcast carries one image to many machines
   cifs-utils nfs-common samba isc-dhcp-client udpcast iproute2
+  # an NFS server in user space, for the tests that keep images on an export
+  nfs-ganesha nfs-ganesha-vfs
   # BitLocker volumes (both libraries are kept for the comparison in bench/),
   # compressed images, and browsing an image through FUSE
   libbde-dev libbde-utils libdislocker0-dev dislocker
   libzstd-dev zstd libfuse3-dev fuse3
   # crc32 for the GPT's checksums
   zlib1g-dev
+  # the Debian packages (cpack): their check, and their manual pages shown
+  lintian man-db
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -198,6 +198,7 @@ bool ParseOptions(const std::vector<std::string>& args, const std::vector<std::s
             if (a == "--all-users") o->allUsers = true;
             if (a == "--dry-run") o->dryRun = true;
             if (a == "--keep-ids") o->keepIds = true;
+            if (a == "--check") o->checkOnly = true;
             if (a == "--yes") o->yes = true;
         } else {
             // A path beginning with "-" stays a path in every tool it is

@@ -36,6 +36,7 @@ struct Options {
     bool dryRun = false;   // disk --dry-run
     bool keepIds = false;  // disk --keep-ids
     bool yes = false;      // disk: the question answered yes
+    bool checkOnly = false;  // make-media --check
     std::vector<std::string> positional;
 };
 

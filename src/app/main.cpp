@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "ops/volume_scan.h"
 #include "app/command_line.h"
 #include "app/disk_command.h"
+#include "app/version.h"
 #include "platform/clock.h"
 #include "platform/compression.h"
 #include "platform/console.h"
@@ -44,7 +46,7 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  copy [--no-format] [--no-check] [--force] [--no-boot-fix]\n"
-    "       [--boot-template DIR] [--make-esp] SOURCE DEST\n"
+    "       [--boot-template DIR] [--make-esp] [--raw] [KEY] SOURCE DEST\n"
     "                  Copy the NTFS volume SOURCE onto DEST, replacing everything\n"
     "                  DEST holds. DEST is first formatted as NTFS with SOURCE's\n"
     "                  cluster size; with --no-format it is taken as it stands (it\n"
@@ -57,8 +59,11 @@ constexpr const char* kUsage =
     "                  by `shutdown /s /t 0`, or by turning Fast Startup off),\n"
     "                  is refused unless --force is given, which copies it as is;\n"
     "                  DEST is marked dirty until the copy is complete.\n"
+    "                  --raw copies every sector of SOURCE, whatever it holds,\n"
+    "                  unparsed, onto a DEST at least as large, without\n"
+    "                  formatting or checking it.\n"
     "  backup [--overwrite] [--force] [--compress LEVEL | --no-compress]\n"
-    "         [--split SIZE] [--raw] SOURCE IMAGE\n"
+    "         [--split SIZE] [--raw] [KEY] SOURCE IMAGE\n"
     "                  Back SOURCE up into the image file IMAGE (.tvb). An existing\n"
     "                  IMAGE is only replaced with --overwrite, and only once the\n"
     "                  new image is complete. --force as for copy. The image is\n"
@@ -119,7 +124,7 @@ constexpr const char* kUsage =
     "                  line, into a file or into the log.\n"
     "  share umount DIR\n"
     "                  Unmount a share mounted with \"share mount\".\n"
-    "  make-media [--overwrite] [--output ISO]\n"
+    "  make-media [--check] [--overwrite] [--output ISO]\n"
     "                  Build a rescue ISO that starts Tavolin by itself (BIOS,\n"
     "                  UEFI, and UEFI with Secure Boot through Debian's signed\n"
     "                  shim, grub and kernel), from this machine's packages, into\n"
@@ -128,10 +133,15 @@ constexpr const char* kUsage =
     "                  once the new one is complete. Needs the packages\n"
     "                  linux-image-amd64 busybox-static grub-pc-bin shim-signed\n"
     "                  grub-efi-amd64-signed xorriso mtools dosfstools.\n"
+    "                  --check builds nothing: it shows where each part the media\n"
+    "                  is made from was found (the kernel, the boot loaders, the\n"
+    "                  tools, Tavolin's own programs) and names the packages that\n"
+    "                  are missing.\n"
     ;
 // After the disk commands.
 constexpr const char* kUsageEnd =
-    "  --help          Show this text.\n"
+    "  --help, -h      Show this text.\n"
+    "  --version, -V   Show the program's version.\n"
     "\n"
     "BitLocker: a SOURCE or DEVICE encrypted with BitLocker is read in clear once\n"
     "unlocked by one KEY: --password PASSWORD, --recovery-password DIGITS (the\n"
@@ -139,7 +149,7 @@ constexpr const char* kUsageEnd =
     "echo, which keeps it off the process list) or --key-file FILE (a .BEK startup\n"
     "or recovery key). A volume whose protection is suspended needs no key. The\n"
     "copy or image is NOT encrypted. A wrong key is refused before anything is\n"
-    "written. copy and backup take KEY too.\n"
+    "written.\n"
     "\n"
     "SOURCE, DEST and DEVICE are block devices such as /dev/sdb1 or regular files\n"
     "holding an NTFS volume; raw devices need root. Volumes must not be mounted,\n"
@@ -250,14 +260,34 @@ private:
     std::string step_, text_;
 };
 
+// make-media --check: each part and where it was found; 0 when all are.
+int CheckMedia(const tav::ops::MediaRequest& request) {
+    std::vector<std::string> missing;
+    const std::vector<tav::ops::MediaPart> parts = tav::ops::MediaParts(request, &missing);
+    std::printf("The rescue media would be made from:\n");
+    for (const tav::ops::MediaPart& part : parts)
+        std::printf("  %-24s %s\n", part.what.c_str(), part.path.empty() ? "(missing)" : part.path.c_str());
+    const std::string output =
+        request.output.empty() ? tav::ops::DefaultMediaPath() : std::filesystem::absolute(request.output).string();
+    std::printf("  %-24s %s\n", "into", output.c_str());
+    if (missing.empty()) return 0;
+    std::string packages;
+    for (const std::string& p : missing) packages += " " + p;
+    std::fprintf(stderr, "tavolin: the rescue media needs packages that are not installed; install them with\n"
+                         "  apt-get install%s\n",
+                 packages.c_str());
+    return 1;
+}
+
 int CmdMakeMedia(const std::vector<std::string>& args) {
     Options o;
     std::string error;
-    if (!ParseOptions(args, {"--output", "--overwrite"}, &o, &error)) return Usage(error);
-    if (!o.positional.empty()) return Usage("make-media takes only --overwrite and --output ISO");
+    if (!ParseOptions(args, {"--output", "--overwrite", "--check"}, &o, &error)) return Usage(error);
+    if (!o.positional.empty()) return Usage("make-media takes only --check, --overwrite and --output ISO");
     tav::ops::MediaRequest request;
     request.output = o.output;
     request.overwrite = o.overwrite;
+    if (o.checkOnly) return CheckMedia(request);
     MediaLine line;
     switch (tav::ops::MakeRescueMedia(request, line)) {
         case tav::ops::kMediaDone:
@@ -553,9 +583,9 @@ int CmdUmount(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // Nothing opened from here on may take the number of a closed standard stream.
     if (!tav::platform::SecureStandardStreams()) return 1;
-    tav::Log().Configure(tav::Logger::kDefaultKeep, tav::Logger::kDefaultLimit,
-                         tav::platform::LogDirectory() + "/" + tav::Logger::kFileName);
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The help and the version touch nothing (no log either): the build
+    // runs them to make the manual page.
     if (args.empty()) {
         std::fputs((std::string(kUsage) + kDiskUsage + kUsageEnd).c_str(), stderr);
         return 2;
@@ -564,6 +594,12 @@ int main(int argc, char** argv) {
         std::fputs((std::string(kUsage) + kDiskUsage + kUsageEnd).c_str(), stdout);
         return 0;
     }
+    if (args[0] == "--version" || args[0] == "-V") {
+        std::printf("tavolin %s\n", tav::Version());
+        return 0;
+    }
+    tav::Log().Configure(tav::Logger::kDefaultKeep, tav::Logger::kDefaultLimit,
+                         tav::platform::LogDirectory() + "/" + tav::Logger::kFileName);
     const std::string cmd = args[0];
     args.erase(args.begin());
     // Ctrl-C asks a running transfer to stop instead of killing the process.

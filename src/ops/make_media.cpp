@@ -66,17 +66,31 @@ struct Build {
     std::unique_ptr<platform::OutputFile> out;  // the ISO, written beside its place
 };
 
+// The package that installs one of Tavolin's programs.
+std::string PackageOf(const std::string& program) { return program == "tavolin-gui" ? "tavolin-gui" : "tavolin"; }
+
 bool Fail(Build& b, const std::string& what) {
     b.error = what;
     return false;
 }
 
+// Tavolin's own programs, as found from `programDir`: the two faces beside
+// each other, the helper beside them or in the installed helpers' folder.
+// tavolin-fve reads BitLocker volumes for the other two (it links
+// libdislocker, which goes along with its other libraries).
+constexpr const char* kPrograms[] = {"tavolin", "tavolin-gui", "tavolin-fve"};
+
+std::string ProgramPath(const std::string& programDir, const std::string& name) {
+    return name == "tavolin-fve" ? platform::HelperPath(programDir, name) : programDir + "/" + name;
+}
+
 bool Programs(Build& b) {
-    // tavolin-fve reads BitLocker volumes for the other two (it links
-    // libdislocker, which goes along with its other libraries).
-    for (const char* name : {"tavolin", "tavolin-gui", "tavolin-fve"}) {
-        const std::string from = b.programDir + "/" + name;
+    // On the media all three lie together.
+    for (const char* name : kPrograms) {
+        const std::string from = ProgramPath(b.programDir, name);
         const std::string to = std::string(kProgramDir) + "/" + name;
+        if (!fs::exists(from))
+            return Fail(b, from + " is not there (it comes with the package " + PackageOf(name) + ")");
         if (!media::CopyIntoTree(b.root, from, &b.error, to)) return false;
         b.installed.push_back(from);
     }
@@ -205,6 +219,32 @@ bool PutInPlace(Build& b) {
 std::string DefaultMediaPath() {
     const std::string data = platform::DataDirectory();
     return (data.empty() ? std::string("/root/.local/share/tavolin") : data) + "/media/tavolin-rescue.iso";
+}
+
+std::vector<MediaPart> MediaParts(const MediaRequest& request, std::vector<std::string>* missing) {
+    const media::MediaKit kit = media::FindMediaKit(request.places);
+    *missing = kit.missingPackages;
+    std::vector<MediaPart> parts = {{"kernel", kit.kernel},
+                                    {"kernel modules", kit.modulesDir},
+                                    {"busybox", kit.busybox},
+                                    {"grub-mkrescue", kit.grubMkrescue},
+                                    {"grub for BIOS", kit.grubBios},
+                                    {"shim (signed)", kit.shim},
+                                    {"grub for UEFI (signed)", kit.signedGrub},
+                                    {"xorriso", kit.xorriso},
+                                    {"mkfs.fat", kit.mkfsFat},
+                                    {"mmd", kit.mmd},
+                                    {"mcopy", kit.mcopy}};
+    const std::string programDir = request.programDir.empty() ? platform::ExecutableDir() : request.programDir;
+    for (const char* name : kPrograms) {
+        const std::string path = ProgramPath(programDir, name);
+        std::error_code ec;
+        const bool found = fs::is_regular_file(path, ec);
+        parts.push_back({name, found ? path : std::string()});
+        if (!found && std::find(missing->begin(), missing->end(), PackageOf(name)) == missing->end())
+            missing->push_back(PackageOf(name));
+    }
+    return parts;
 }
 
 std::string MissingPackagesText(const media::MediaKit& kit) {

@@ -40,6 +40,19 @@ struct MediaRequest {
 // $XDG_DATA_HOME/tavolin/media/tavolin-rescue.iso (~/.local/share/...).
 std::string DefaultMediaPath();
 
+// One part the media is made from, and where it was found ("" when it is
+// missing).
+struct MediaPart {
+    std::string what;
+    std::string path;
+};
+
+// What a build would take from this machine, found without building
+// anything (make-media --check): the kit's parts, then Tavolin's own
+// programs (from request.programDir, else this program's folder).
+// `missing` gets the packages that would supply what is missing.
+std::vector<MediaPart> MediaParts(const MediaRequest& request, std::vector<std::string>* missing);
+
 // The packages named when the kit is incomplete.
 std::string MissingPackagesText(const media::MediaKit& kit);
 

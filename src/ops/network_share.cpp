@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "platform/disks.h"
 #include "platform/paths.h"
 #include "process/run_hidden.h"
 
@@ -137,12 +138,20 @@ ShareOutcome MountShare(const ShareRequest& request) {
         }
         run = RunHidden("mount.cifs", {address.Text(), out.folder, "-o", options}, environment);
     } else {
-        run = RunHidden("mount.nfs", {address.Text(), out.folder, "-o", "nosuid,nodev,noexec,nolock"});
+        // One try: left to itself, mount.nfs tries a server that does not
+        // answer again and again for two minutes before it says so.
+        run = RunHidden("mount.nfs", {address.Text(), out.folder, "-o", "nosuid,nodev,noexec,nolock,retry=0"});
     }
     if (!run.started || run.exitCode != 0) {
         fs::remove(out.folder, ec);
-        out.error = "cannot mount " + address.Text() + ": " +
-                    (run.started ? run.output.substr(0, 500) : std::string("the mount tool is not installed"));
+        std::string why = run.started ? run.output.substr(0, 500) : std::string("the mount tool is not installed");
+        // The tools say only "No such device" when the kernel cannot mount
+        // the kind at all.
+        const bool smb = address.kind == ShareKind::kSmb;
+        if (run.started && !(smb ? platform::KernelHasFileSystem("cifs")
+                                 : platform::KernelHasFileSystem("nfs4") || platform::KernelHasFileSystem("nfs")))
+            why = std::string("this system's kernel has no ") + (smb ? "SMB (cifs)" : "NFS") + " client";
+        out.error = "cannot mount " + address.Text() + ": " + why;
         while (!out.error.empty() && (out.error.back() == '\n' || out.error.back() == ' ')) out.error.pop_back();
         out.folder.clear();
         Log().Less("share: %s", out.error.c_str());

@@ -62,4 +62,9 @@ bool HoldsRootFileSystem(const std::string& devicePath, const std::string& mount
 // Free bytes of a mounted file system.
 bool MountedFreeBytes(const std::string& mountPoint, std::uint64_t* freeForUser, std::uint64_t* freeTotal);
 
+// Whether the running kernel can mount file systems of `type` ("nfs4",
+// "cifs") now, by its list at `table`. A module a mount loads on demand is
+// listed only once loaded: ask after a mount has failed, not before.
+bool KernelHasFileSystem(const std::string& type, const std::string& table = "/proc/filesystems");
+
 }  // namespace tav::platform

@@ -8,6 +8,13 @@ namespace tav::platform {
 // Directory holding the running executable.
 std::string ExecutableDir();
 
+// A helper program of Tavolin's own (tavolin-fve) that goes with the
+// programs in `programDir`: beside them (the build tree, the rescue media),
+// else in the installed helpers' folder, libexec/tavolin next to their bin
+// folder (/usr/bin -> /usr/libexec/tavolin). The path found, or the one
+// beside the programs when neither is there.
+std::string HelperPath(const std::string& programDir, const std::string& name);
+
 // Where the program keeps its log, created on demand: /var/log/tavolin for
 // root, else $XDG_STATE_HOME/tavolin (default ~/.local/state/tavolin). A
 // program never writes into its own installation folder.

@@ -3,8 +3,11 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "app/version.h"
 #include "log/logger.h"
 #include "platform/console.h"
 #include "platform/paths.h"
@@ -26,6 +29,18 @@ void Centre(QWidget& window) {
 int main(int argc, char** argv) {
     // Nothing opened from here on may take the number of a closed standard stream.
     if (!tav::platform::SecureStandardStreams()) return 1;
+    // Answered before Qt starts: no display is needed for these.
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        std::printf("tavolin-gui %s\n", tav::Version());
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("Usage: tavolin-gui [--version | --help]\n"
+                    "The application window of Tavolin: copy, back up and restore NTFS partitions\n"
+                    "and whole disks. Started without root, it offers to start again through\n"
+                    "pkexec. The command line is tavolin(1).\n");
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavolin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavolin"));

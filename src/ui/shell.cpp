@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStyleFactory>
 
+#include "app/version.h"
 #include "log/logger.h"
 #include "ui/language.h"
 #include "ui/message_box.h"
@@ -18,7 +19,7 @@ namespace tav::ui {
 
 void PrepareApplication() {
     KeepResources();
-    QApplication::setApplicationVersion(QStringLiteral(TAVOLIN_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(tav::Version()));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFile style(QStringLiteral(":/style.qss"));
     if (style.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(style.readAll()));

@@ -232,14 +232,14 @@ std::size_t EntryAt(const Bytes& head, std::size_t i) {
     return head.size() - tav::Le32(head.data() + 28) * std::size_t{tav::kDiskEntryBytes} + i * tav::kDiskEntryBytes;
 }
 
-class DiskImageTest : public ::testing::Test {
+class DiskImageFormatTest : public ::testing::Test {
 protected:
     tavtest::TempDir dir;
 };
 
 // A disk image as a backup lays it: taken whole, its head giving the table
 // and the entries as written, a section for each partition carried.
-TEST_F(DiskImageTest, SoundImageIsTakenWhole) {
+TEST_F(DiskImageFormatTest, SoundImageIsTakenWhole) {
     const std::string path = dir / "disk.tvb";
     Save(path, Build(Plan{}));
     const tav::DiskImage image = JudgeFile(path);
@@ -293,7 +293,7 @@ TEST_F(DiskImageTest, SoundImageIsTakenWhole) {
 }
 
 // Each lie in a disk image's framing is refused, naming what is wrong.
-TEST_F(DiskImageTest, EveryLieIsRefused) {
+TEST_F(DiskImageFormatTest, EveryLieIsRefused) {
     struct Case {
         const char* name;
         std::function<void(Plan&)> edit;
@@ -428,7 +428,7 @@ TEST_F(DiskImageTest, EveryLieIsRefused) {
 
 // A head encodes to the bytes it was decoded from; a label too long is cut
 // before a character, and what is cut so reads back.
-TEST_F(DiskImageTest, HeadAndIndexRoundTrip) {
+TEST_F(DiskImageFormatTest, HeadAndIndexRoundTrip) {
     tav::DiskImageHead h = GoodHead();
     h.partitions[0].label = std::string(63, 'a') + "é";  // 65 bytes: é would be cut in two
     h.partitions[0].fileSystem = "NTFS-and-far-too-long";
@@ -466,7 +466,7 @@ TEST_F(DiskImageTest, HeadAndIndexRoundTrip) {
 // A head whose table sgdisk made (its sectors as they stand on that disk)
 // is taken; its areas written onto an empty disk are read by sfdisk as the
 // same partitions.
-TEST_F(DiskImageTest, TableOfSgdiskSurvivesTheHead) {
+TEST_F(DiskImageFormatTest, TableOfSgdiskSurvivesTheHead) {
     const std::uint64_t sectors = 16384;
     const std::string source = dir / "source.img";
     ASSERT_EQ(tavtest::Run({"truncate", "-s", std::to_string(sectors * 512), source}), 0);
@@ -527,7 +527,7 @@ TEST_F(DiskImageTest, TableOfSgdiskSurvivesTheHead) {
 // file or from parts, and closing it closes everything it opened; a
 // partition without a section, one the disk lacks, and a volume image
 // asked for a partition are refused, saying so.
-TEST_F(DiskImageTest, OnePartitionOpensAsItsOwnImage) {
+TEST_F(DiskImageFormatTest, OnePartitionOpensAsItsOwnImage) {
     const Bytes whole = Build(Plan{});
     const std::string single = dir / "x.tvb";
     Save(single, whole);

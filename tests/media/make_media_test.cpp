@@ -3,6 +3,7 @@
 // work folder and no ISO behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -97,6 +98,52 @@ TEST_F(MakeMediaTest, AFailingStepOrAStopCleansUp) {
     EXPECT_EQ(stopped.codes, (std::vector<int>{0, 2, 4, 6, 16, 203}));
     EXPECT_FALSE(fs::exists(dir / "work"));
     EXPECT_FALSE(fs::exists(r.output));
+}
+
+// Tavolin's own programs as an installed tree holds them (the helper in
+// libexec/tavolin beside bin) and as the build tree does (the helper
+// beside the programs); a missing one is named by its package.
+TEST_F(MakeMediaTest, TheCheckFindsTheProgramsInstalledOrBuilt) {
+    struct Layout {
+        const char* name;
+        std::vector<std::string> files;  // under dir, made executable
+        std::string helper;              // where tavolin-fve is to be found
+        std::vector<std::string> missing;
+    };
+    const std::vector<Layout> layouts = {
+        {"installed", {"usr/bin/tavolin", "usr/bin/tavolin-gui", "usr/libexec/tavolin/tavolin-fve"},
+         "usr/libexec/tavolin/tavolin-fve", {}},
+        {"built", {"usr/bin/tavolin", "usr/bin/tavolin-gui", "usr/bin/tavolin-fve", "usr/libexec/tavolin/tavolin-fve"},
+         "usr/bin/tavolin-fve", {}},
+        {"without the window", {"usr/bin/tavolin", "usr/libexec/tavolin/tavolin-fve"}, "usr/libexec/tavolin/tavolin-fve",
+         {"tavolin-gui"}},
+        {"without the helper", {"usr/bin/tavolin", "usr/bin/tavolin-gui"}, "", {"tavolin"}},
+    };
+    for (const Layout& layout : layouts) {
+        const fs::path root = dir / layout.name;
+        for (const std::string& file : layout.files) {
+            fs::create_directories((root / file).parent_path());
+            tavtest::WriteFile(root / file, "#!/bin/sh\n");
+            fs::permissions(root / file, fs::perms::owner_all);
+        }
+        tav::ops::MediaRequest r;
+        r.programDir = (root / "usr/bin").string();
+        std::vector<std::string> missing;
+        const std::vector<tav::ops::MediaPart> parts = tav::ops::MediaParts(r, &missing);
+        auto found = [&parts](const std::string& what) {
+            for (const tav::ops::MediaPart& p : parts)
+                if (p.what == what) return p.path;
+            return std::string("(not listed)");
+        };
+        EXPECT_EQ(found("tavolin"), (root / "usr/bin/tavolin").string()) << layout.name;
+        EXPECT_EQ(found("tavolin-fve"), layout.helper.empty() ? "" : (root / layout.helper).string()) << layout.name;
+        for (const char* package : {"tavolin", "tavolin-gui"}) {
+            const bool named = std::find(missing.begin(), missing.end(), package) != missing.end();
+            const bool wanted =
+                std::find(layout.missing.begin(), layout.missing.end(), package) != layout.missing.end();
+            EXPECT_EQ(named, wanted) << layout.name << ": " << package;
+        }
+    }
 }
 
 }  // namespace

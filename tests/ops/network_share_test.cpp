@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ops/network_share.h"
+#include "platform/disks.h"
 #include "support/system.h"
 
 namespace {
@@ -101,6 +105,59 @@ TEST(NetworkShareTest, OnlyItsOwnFoldersAreUnmounted) {
         EXPECT_NE(error.find("not a share folder"), std::string::npos) << folder << ": " << error;
     }
     EXPECT_TRUE(fs::exists(base + "/1"));
+}
+
+// The kernel's list of what it can mount, one "[nodev]<TAB>name" a line.
+TEST(NetworkShareTest, TheKernelsFileSystemsAreReadByWholeName) {
+    tavtest::TempDir dir;
+    const std::string table = dir / "filesystems";
+    tavtest::WriteFile(table, "nodev\tsysfs\nnodev\tnfs4\n\text4\n\tfuseblk\n");
+    const std::pair<const char*, bool> cases[] = {{"nfs4", true}, {"ext4", true}, {"sysfs", true}, {"nfs", false},
+                                                  {"ext", false}, {"fuse", false}, {"nodev", false}, {"", false}};
+    for (const auto& [type, listed] : cases) EXPECT_EQ(tav::platform::KernelHasFileSystem(type, table), listed) << type;
+    EXPECT_FALSE(tav::platform::KernelHasFileSystem("ext4", dir / "missing"));
+}
+
+// Where the kernel cannot mount a kind at all, that is the reason given,
+// not the tool's "No such device", and nothing is left. Tried against this
+// machine's own address; a kind is judged only where the kernel lists no
+// such file system even after the try (which loads its module, if any).
+TEST(NetworkShareTest, AKernelWithoutTheClientIsNamed) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "the mount tools need root";
+    struct Case {
+        const char* address;
+        const char* tool;
+        std::vector<std::string> types;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"//127.0.0.1/images", "mount.cifs", {"cifs"}, "this system's kernel has no SMB (cifs) client"},
+        {"127.0.0.1:/images", "mount.nfs", {"nfs", "nfs4"}, "this system's kernel has no NFS client"},
+    };
+    int judged = 0;
+    for (const Case& c : cases) {
+        if (tavtest::Run({"sh", "-c", std::string("command -v ") + c.tool}) != 0) continue;
+        tavtest::TempDir dir;
+        const std::string base = dir / "shares";
+        tav::ops::ShareRequest r;
+        r.address = c.address;
+        r.baseFolder = base;
+        const tav::ops::ShareOutcome out = tav::ops::MountShare(r);
+        bool listed = false;
+        for (const std::string& line : tavtest::SplitLines(tavtest::ReadFile("/proc/filesystems")))
+            for (const std::string& type : c.types) listed = listed || line.substr(line.rfind('\t') + 1) == type;
+        if (listed) {
+            std::string error;
+            if (out.ok) tav::ops::UnmountShare(out.folder, &error, base);
+            continue;
+        }
+        ++judged;
+        EXPECT_FALSE(out.ok) << c.address;
+        EXPECT_NE(out.error.find(std::string("cannot mount ") + c.address + ": " + c.says), std::string::npos) << out.error;
+        EXPECT_TRUE(out.folder.empty());
+        EXPECT_TRUE(fs::is_empty(base)) << c.address;
+    }
+    if (judged == 0) GTEST_SKIP() << "this kernel mounts both kinds (or their tools are missing)";
 }
 
 }  // namespace

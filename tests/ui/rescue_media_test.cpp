@@ -2,7 +2,9 @@
 // "buildsTheMedia" builds it once into the test fixtures (ctest runs it as
 // the setup of the others); the other functions each boot that ISO: with
 // "tavolin.run=list" and a disk holding an MBR with an NTFS partition,
-// reading the serial console; and to the window on the screen, by BIOS from
+// reading the serial console; with test steps run at its console (a
+// backup onto an SMB share qemu serves and onto an NFS export nfs-ganesha
+// serves, a whole-disk copy); and to the window on the screen, by BIOS from
 // a CD, by UEFI from a USB stick written with the ISO, and by UEFI with
 // Secure Boot enforced (Microsoft's keys enrolled) through the signed chain.
 // Each screen is pictured through qemu's monitor.
@@ -17,6 +19,7 @@
 #include "media/initramfs.h"
 #include "ops/make_media.h"
 #include "support/loop_disk.h"
+#include "support/nfs_server.h"
 #include "support/system.h"
 #include "ui/ui_test.h"
 #include "ui/ui_test_classes.h"
@@ -146,6 +149,67 @@ class RescueMediaTest : public QObject {
         QVERIFY2(serial.contains(QLatin1String(startedBy)), qPrintable(serial.right(3000)));
     }
 
+    // The guest's disk for the backups onto shares: an MBR with an NTFS
+    // partition holding files; `random` gets the larger file's content.
+    void ShareSourceDisk(const std::string& disk, std::string* random) {
+        QVERIFY(MbrDisk(disk));
+        random->clear();
+        for (int i = 0; i < 300000; ++i) random->push_back(static_cast<char>((i * 7919 + i / 13) & 0xff));
+        tavtest::LoopDisk loop(disk, 1);
+        QVERIFY(loop.ok());
+        QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", "-L", "ShareMe", loop.Part(1)}), 0);
+        tavtest::NtfsMount mount(loop.Part(1), *dir_ / "source-mount");
+        QVERIFY(mount.ok());
+        fs::create_directories(mount.path() + "/Users/Ann");
+        tavtest::WriteFile(mount.path() + "/Users/Ann/notes.txt", "kept across the network\n");
+        tavtest::WriteFile(mount.path() + "/Users/Ann/data.bin", *random);
+    }
+
+    // What the guest said it did with a share: mounted it, backed up onto
+    // it and unmounted it, and nothing of it still mounted.
+    static void CheckShareSteps(bool ended, const QString& out, const QString& serverSaid = {}) {
+        const QString tail = out.right(3000) + serverSaid;
+        QVERIFY2(ended, qPrintable("the rescue system did not power off\n" + tail));
+        QVERIFY2(out.contains(QStringLiteral("tavolin-test: end")), qPrintable(tail));
+        for (const char* said : {"tavolin-test: mounted on /run/tavolin/shares/1", "tavolin-test: backed up",
+                                 "tavolin-test: unmounted"})
+            QVERIFY2(out.contains(QLatin1String(said)), qPrintable(said + ("\n" + tail)));
+        QVERIFY2(!out.contains(QStringLiteral("tavolin-test: still mounted")), qPrintable(tail));
+    }
+
+    // The image the guest wrote, read on this machine's side of the share:
+    // probed, restored onto another disk and its files compared through
+    // ntfs-3g.
+    void CheckImageOnThisSide(const std::string& image, const std::string& random) {
+        QVERIFY(fs::is_regular_file(image));
+        QCOMPARE(tavtest::Run({TAVOLIN_PROGRAM_DIR "/tavolin", "probe", image}), 0);
+        const std::string target = *dir_ / "share-target.img";
+        fs::remove(target);
+        QVERIFY(MbrDisk(target));
+        tavtest::LoopDisk loop(target, 1);
+        QVERIFY(loop.ok());
+        std::string restored;
+        QVERIFY2(tavtest::RunMerged({TAVOLIN_PROGRAM_DIR "/tavolin", "restore", "--no-boot-fix", image, loop.Part(1)},
+                                    &restored) == 0,
+                 restored.c_str());
+        QCOMPARE(tavtest::Run({"ntfsfix", "-n", loop.Part(1)}), 0);
+        tavtest::NtfsMount mount(loop.Part(1), *dir_ / "target-mount", true);
+        QVERIFY(mount.ok());
+        QCOMPARE(tavtest::ReadFile(mount.path() + "/Users/Ann/notes.txt"), std::string("kept across the network\n"));
+        QVERIFY(tavtest::ReadFile(mount.path() + "/Users/Ann/data.bin") == random);
+    }
+
+    // The script's start in the guest: its network card gets an address
+    // from qemu by DHCP.
+    static std::string WaitForTheNetwork() {
+        return std::string("#!/bin/sh\n") +
+               "echo \"tavolin-test: waiting for the network\"\n" +
+               "n=0\n" +
+               "until ip -4 addr | grep -q 'inet 10\\.0\\.2\\.'; do n=$((n+1)); [ $n -gt 180 ] && break; sleep 1; done\n" +
+               "ip -4 addr | grep inet\n" +
+               "cd /opt/tavolin\n";
+    }
+
 private slots:
     void initTestCase() {
         if (!tavtest::IsRoot()) QSKIP("needs root");
@@ -254,38 +318,21 @@ private slots:
     // network card gets its address by DHCP, the SMB share qemu serves from
     // a folder of this machine is mounted with a user and a password typed
     // in, a partition of the guest's disk is backed up onto it, and the share
-    // is unmounted. Here, the image is read back: probed, restored onto
-    // another disk and its files compared through ntfs-3g.
+    // is unmounted. Here, the image is read back.
     void backsUpToANetworkShare() {
         QVERIFY2(fs::exists(Iso()), "no rescue ISO: run buildsTheMedia first");
         if (tavtest::Run({"sh", "-c", "command -v smbd"}) != 0) QSKIP("samba is not installed");
         const std::string secret = "n0t-in-any-log-7f3a";
-        // The guest's disk: an MBR with an NTFS partition holding files.
         const std::string disk = *dir_ / "share-source.img";
-        QVERIFY(MbrDisk(disk));
         std::string random;
-        for (int i = 0; i < 300000; ++i) random.push_back(static_cast<char>((i * 7919 + i / 13) & 0xff));
-        {
-            tavtest::LoopDisk loop(disk, 1);
-            QVERIFY(loop.ok());
-            QCOMPARE(tavtest::Run({"mkntfs", "--quick", "--force", "-L", "ShareMe", loop.Part(1)}), 0);
-            tavtest::NtfsMount mount(loop.Part(1), *dir_ / "source-mount");
-            QVERIFY(mount.ok());
-            fs::create_directories(mount.path() + "/Users/Ann");
-            tavtest::WriteFile(mount.path() + "/Users/Ann/notes.txt", "kept across the network\n");
-            tavtest::WriteFile(mount.path() + "/Users/Ann/data.bin", random);
-        }
+        ShareSourceDisk(disk, &random);
+        if (QTest::currentTestFailed()) return;
         const std::string share = *dir_ / "share";
         fs::create_directories(share);
         fs::permissions(share, fs::perms::all);
 
         const std::string script =
-            std::string("#!/bin/sh\n") +
-            "echo \"tavolin-test: waiting for the network\"\n" +
-            "n=0\n" +
-            "until ip -4 addr | grep -q 'inet 10\\.0\\.2\\.'; do n=$((n+1)); [ $n -gt 180 ] && break; sleep 1; done\n" +
-            "ip -4 addr | grep inet\n" +
-            "cd /opt/tavolin\n" +
+            WaitForTheNetwork() +
             "dir=$(echo '" + secret + "' | ./tavolin share mount --user ann --password - //10.0.2.4/qemu) && echo \"tavolin-test: mounted on $dir\"\n" +
             "if [ -n \"$dir\" ]; then\n" +
             "    ./tavolin backup /dev/vda1 \"$dir/network.tvb\" && echo \"tavolin-test: backed up\"\n" +
@@ -299,32 +346,47 @@ private slots:
                                     {"-drive", QStringLiteral("file=%1,format=raw,if=virtio").arg(QString::fromStdString(disk)),
                                      "-nic", QStringLiteral("user,model=virtio-net-pci,smb=%1").arg(QString::fromStdString(share))},
                                     QStringLiteral("rescue_share_serial.log"), &out);
-        QVERIFY2(ended, qPrintable("the rescue system did not power off\n" + out.right(3000)));
-        QVERIFY2(out.contains(QStringLiteral("tavolin-test: end")), qPrintable(out.right(3000)));
-        for (const char* said : {"tavolin-test: mounted on /run/tavolin/shares/1", "tavolin-test: backed up",
-                                 "tavolin-test: unmounted"})
-            QVERIFY2(out.contains(QLatin1String(said)), qPrintable(said + ("\n" + out.right(3000))));
-        QVERIFY2(!out.contains(QStringLiteral("tavolin-test: still mounted")), qPrintable(out.right(3000)));
+        CheckShareSteps(ended, out);
+        if (QTest::currentTestFailed()) return;
         QVERIFY2(!out.contains(QStringLiteral("the password is in")), qPrintable(out.right(3000)));
         QVERIFY(!out.contains(QString::fromStdString(secret)));
+        CheckImageOnThisSide(share + "/network.tvb", random);
+    }
 
-        // The image on this machine's side of the share.
-        const std::string image = share + "/network.tvb";
-        QVERIFY(fs::is_regular_file(image));
-        QCOMPARE(tavtest::Run({TAVOLIN_PROGRAM_DIR "/tavolin", "probe", image}), 0);
-        const std::string target = *dir_ / "share-target.img";
-        QVERIFY(MbrDisk(target));
-        tavtest::LoopDisk loop(target, 1);
-        QVERIFY(loop.ok());
-        std::string restored;
-        QVERIFY2(tavtest::RunMerged({TAVOLIN_PROGRAM_DIR "/tavolin", "restore", "--no-boot-fix", image, loop.Part(1)},
-                                    &restored) == 0,
-                 restored.c_str());
-        QCOMPARE(tavtest::Run({"ntfsfix", "-n", loop.Part(1)}), 0);
-        tavtest::NtfsMount mount(loop.Part(1), *dir_ / "target-mount", true);
-        QVERIFY(mount.ok());
-        QCOMPARE(tavtest::ReadFile(mount.path() + "/Users/Ann/notes.txt"), std::string("kept across the network\n"));
-        QVERIFY(tavtest::ReadFile(mount.path() + "/Users/Ann/data.bin") == random);
+    // The same onto an NFS export: nfs-ganesha serves a folder of this
+    // machine from a network namespace of its own, and the guest reaches it
+    // through qemu's user networking, which connects out from this machine
+    // to the address the guest asks for.
+    void backsUpToAnNfsShare() {
+        QVERIFY2(fs::exists(Iso()), "no rescue ISO: run buildsTheMedia first");
+        if (!tavtest::GaneshaInstalled()) QSKIP("nfs-ganesha (with its VFS back end) is not installed");
+        const std::string disk = *dir_ / "nfs-source.img";
+        std::string random;
+        ShareSourceDisk(disk, &random);
+        if (QTest::currentTestFailed()) return;
+        tavtest::NfsLab lab(*dir_ / "nfs-server");
+        QVERIFY2(lab.ok(), lab.why().c_str());
+        std::string why;
+        QVERIFY2(lab.StartServer(&why), why.c_str());
+
+        const std::string address = lab.ServerAddress() + ":/export";
+        const std::string script =
+            WaitForTheNetwork() +
+            "dir=$(./tavolin share mount " + address + ") && echo \"tavolin-test: mounted on $dir\"\n" +
+            "if [ -n \"$dir\" ]; then\n" +
+            "    ./tavolin backup /dev/vda1 \"$dir/network.tvb\" && echo \"tavolin-test: backed up\"\n" +
+            "    ./tavolin share umount \"$dir\" && echo \"tavolin-test: unmounted\"\n" +
+            "fi\n" +
+            "grep -q \"^" + address + "\" /proc/mounts && echo \"tavolin-test: still mounted\"\n" +
+            "echo \"tavolin-test: end\"\n";
+        QString out;
+        const bool ended = RunSteps(script,
+                                    {"-drive", QStringLiteral("file=%1,format=raw,if=virtio").arg(QString::fromStdString(disk)),
+                                     "-nic", "user,model=virtio-net-pci"},
+                                    QStringLiteral("rescue_nfs_serial.log"), &out);
+        CheckShareSteps(ended, out, "\nganesha: " + QString::fromStdString(lab.ServerLog()).right(2000));
+        if (QTest::currentTestFailed()) return;
+        CheckImageOnThisSide(lab.ExportDir() + "/network.tvb", random);
     }
 
     // Boots the rescue system from its kernel and initramfs with `script`

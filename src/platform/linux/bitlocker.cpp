@@ -239,7 +239,7 @@ std::unique_ptr<BitLockerVolume> BitLockerVolume::Open(const std::string& path, 
     if (volume.get() < 0) return refuse(BitLockerOpen::kUnreadable, "it cannot be opened");
     const std::string damage = JudgeVolume(volume.get());
     if (!damage.empty()) return refuse(BitLockerOpen::kUnreadable, damage);
-    const std::string helper = ExecutableDir() + "/" + kHelper;
+    const std::string helper = HelperPath(ExecutableDir(), kHelper);
     if (::access(helper.c_str(), X_OK) != 0)
         return refuse(BitLockerOpen::kUnreadable, "the BitLocker reader " + helper + " is missing");
 

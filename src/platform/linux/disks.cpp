@@ -200,4 +200,14 @@ bool MountedFreeBytes(const std::string& mountPoint, std::uint64_t* freeForUser,
     return true;
 }
 
+bool KernelHasFileSystem(const std::string& type, const std::string& table) {
+    // Lines of "[nodev]<TAB>name".
+    std::ifstream in(table);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.rfind('\t');
+        if (tab != std::string::npos && line.compare(tab + 1, std::string::npos, type) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace tav::platform

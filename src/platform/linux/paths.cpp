@@ -10,6 +10,11 @@
 #include <cstring>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
+
+#ifndef TAVOLIN_HELPER_DIR
+#define TAVOLIN_HELPER_DIR "../libexec/tavolin"
+#endif
 
 namespace tav::platform {
 
@@ -20,6 +25,17 @@ std::string ExecutableDir() {
     std::string p(buf, static_cast<size_t>(n));
     size_t slash = p.rfind('/');
     return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string HelperPath(const std::string& programDir, const std::string& name) {
+    const std::string beside = programDir + "/" + name;
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+    // TAVOLIN_HELPER_DIR: the installed helpers' folder as seen from the
+    // installed programs' (CMake's install dirs), so any prefix works.
+    const std::string installed =
+        std::filesystem::path(programDir + "/" TAVOLIN_HELPER_DIR "/" + name).lexically_normal().string();
+    if (::access(installed.c_str(), X_OK) == 0) return installed;
+    return beside;
 }
 
 namespace {
