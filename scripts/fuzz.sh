@@ -45,7 +45,7 @@ max_len() {
     image_block) echo 16384 ;;
     image_end) echo 65536 ;;
     image_rules) echo 131072 ;;
-    disk_image) echo 65536 ;;
+    disk_image|fat_files|iso_files) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }

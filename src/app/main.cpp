@@ -386,16 +386,6 @@ std::string HumanBytes(std::uint64_t bytes) {
     return buf;
 }
 
-const char* StyleName(std::int32_t style) {
-    switch (style) {
-        case tav::kStyleMbr: return "MBR";
-        case tav::kStyleGpt: return "GPT";
-        case tav::kStyleRaw: return "RAW";
-        case tav::kStyleUnopenable: return "no access";
-        default: return "Unknown";
-    }
-}
-
 int CmdList(const std::vector<std::string>& args) {
     bool json = false;
     for (const std::string& a : args) {
@@ -424,6 +414,7 @@ int CmdList(const std::vector<std::string>& args) {
                            {"startSector", v.startSector},
                            {"bytesPerCluster", v.bytesPerCluster},
                            {"partitionStyle", v.partitionStyle},
+                           {"partitionStyleName", tav::PartitionStyleName(v.partitionStyle)},
                            {"mbrKind", v.mbrKind},
                            {"gptFatMark", v.gptFatMark},
                            {"systemMark", v.systemMark},
@@ -455,7 +446,7 @@ int CmdList(const std::vector<std::string>& args) {
                     v.devicePath.c_str(), v.partitionNumber, static_cast<unsigned long long>(v.startSector),
                     HumanBytes(v.totalBytes).c_str(), HumanBytes(v.freeBytesAvailable).c_str(),
                     v.fileSystemName.empty() ? "-" : v.fileSystemName.c_str(), v.label.empty() ? "-" : v.label.c_str(),
-                    StyleName(v.partitionStyle), placement.c_str(), marks.empty() ? "-" : marks.c_str());
+                    tav::PartitionStyleName(v.partitionStyle), placement.c_str(), marks.empty() ? "-" : marks.c_str());
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/block_encoder.h"
+#include "engine/engine_error.h"
 #include "engine/extent_ring.h"
 #include "engine/image_digest.h"
 #include "engine/image_format.h"
@@ -65,6 +66,8 @@ bool Stream(TransferRun& e, ImageSink& sink, const BackupHeaderBlock& header) {
     const auto failed = [&] {
         if (!sink.Problem().empty())
             FailTransfer(e, kEngineImageCreate, sink.Problem() + " (" + e.imagePath + ")");
+        else if (sink.DiskFull())
+            FailTransfer(e, kEngineBackupNoSpace, ImageDiskFull(e.imagePath, sink.Position()));
         else
             FailTransfer(e, kEngineImageWrite,
                          "a write to the image " + e.imagePath + " failed near byte " + std::to_string(sink.Position()) +
@@ -146,9 +149,14 @@ void BackupWriteFileThread(TransferRun& e) {
     if (!ok) StopAndWaitForReader(e);
     CloseRing(e);
     if (file != platform::kInvalidHandle && !e.imageSink && ok && e.error.load() == kEngineNoError && !e.imageIsStream) {
-        if (!platform::SyncFile(file))
-            FailTransfer(e, kEngineImageWrite, "the image file " + e.imagePath + " could not be flushed to its disk");
-        else if (own && own->Place() != platform::OutputFault::kNone)
+        if (!platform::SyncFile(file)) {
+            // A file system that gives room only as it writes out (over a
+            // network, say) tells of a full disk here.
+            if (platform::IsNoRoomError(platform::LastError()))
+                FailTransfer(e, kEngineBackupNoSpace, ImageDiskFull(e.imagePath, e.imageBytes));
+            else
+                FailTransfer(e, kEngineImageWrite, "the image file " + e.imagePath + " could not be flushed to its disk");
+        } else if (own && own->Place() != platform::OutputFault::kNone)
             FailTransfer(e, kEngineImageWrite, "the image file " + e.imagePath + " cannot be put in its place");
     }
     own.reset();  // an image not placed goes with it

@@ -12,4 +12,15 @@ void EngineErrorText(std::int32_t code, std::string& text) {
     else if (code == kEngineFinished) text = "The copy is completed.";
 }
 
+std::string ImageDiskTooSmall(std::uint64_t room, std::uint64_t least, bool compressed) {
+    return "the image's disk has " + std::to_string(room) + " bytes free, and the image cannot take fewer than " +
+           std::to_string(least) + (compressed ? " however well it compresses" : " stored uncompressed") +
+           " (nothing was written)";
+}
+
+std::string ImageDiskFull(const std::string& image, std::uint64_t at) {
+    return "the image's disk is full: no room is left there for " + image + ", " + std::to_string(at) +
+           " bytes into it; the unfinished image is removed. Free some room there or put the image on a larger disk";
+}
+
 }  // namespace tav

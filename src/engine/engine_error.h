@@ -28,4 +28,11 @@ enum EngineError : std::int32_t {
 // text as it was.
 void EngineErrorText(std::int32_t code, std::string& text);
 
+// Why a backup is refused before it writes: its image's disk has `room`
+// bytes free, and no image of what it carries takes fewer than `least`.
+std::string ImageDiskTooSmall(std::uint64_t room, std::uint64_t least, bool compressed);
+// Why a backup stopped when the disk of its image `image` filled, `at`
+// bytes into the image.
+std::string ImageDiskFull(const std::string& image, std::uint64_t at);
+
 }  // namespace tav

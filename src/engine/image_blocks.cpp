@@ -96,6 +96,11 @@ std::string JudgeBlockHeader(const BlockHeader& h, std::uint64_t expectedNumber,
 
 std::uint64_t EndBytes(std::uint64_t blocks) { return kEndRecordBytes + 8 * blocks + kTrailerBytes; }
 
+std::uint64_t SmallestImageBytes(std::uint64_t clearBytes, bool compressed) {
+    const std::uint64_t blocks = clearBytes / kBlockClearBytes + (clearBytes % kBlockClearBytes != 0 ? 1 : 0);
+    return kContainerHeaderBytes + blocks * kBlockHeaderBytes + (compressed ? blocks : clearBytes) + EndBytes(blocks);
+}
+
 std::vector<std::uint8_t> EncodeEnd(const EndRecord& end, const std::vector<std::uint64_t>& blockOffsets,
                                     std::uint64_t endOffset) {
     std::vector<std::uint8_t> b(EndBytes(blockOffsets.size()));

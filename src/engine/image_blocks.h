@@ -97,6 +97,12 @@ bool DecodeTrailer(const std::uint8_t* bytes, std::uint64_t* endOffset);
 // The bytes of the end record, places and trailer for `blocks` blocks.
 std::uint64_t EndBytes(std::uint64_t blocks);
 
+// The fewest bytes an image of `clearBytes` clear bytes can take: its
+// framing (the container header, a header and at least one stored byte
+// for every block, the end record), and every clear byte besides when it
+// is stored plain. However well the data compresses, no image is smaller.
+std::uint64_t SmallestImageBytes(std::uint64_t clearBytes, bool compressed);
+
 // Whether block `i` may start at image byte `at` when block i - 1 starts
 // at `previous`, in an image whose end record starts at `endOffset`: the
 // first at the end of the container header, each at least a header and a

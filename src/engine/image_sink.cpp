@@ -122,7 +122,7 @@ bool ImageSink::Put(const void* data, std::uint32_t length) {
     digest_->hash.Update(data, length);
     position_ += length;
     if (stream_) return platform::AppendToFile(file_, data, length);
-    if (partBytes_ == 0) return out_->Put(data, length);
+    if (partBytes_ == 0) return out_->Put(data, length) || WriteFailed();
     // Each part is filled to the part size before the next is asked for,
     // so that no part is empty and every part but the last is as long as
     // the first.
@@ -130,7 +130,7 @@ bool ImageSink::Put(const void* data, std::uint32_t length) {
     while (length > 0) {
         if (inPart_ == partBytes_ && !NextFile()) return false;
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, partBytes_ - inPart_));
-        if (!out_->Put(p, n)) return false;
+        if (!out_->Put(p, n)) return WriteFailed();
         inPart_ += n;
         p += n;
         length -= n;
@@ -138,12 +138,17 @@ bool ImageSink::Put(const void* data, std::uint32_t length) {
     return true;
 }
 
-bool ImageSink::Flush(bool end) { return stream_ || out_->Flush(end); }
+bool ImageSink::Flush(bool end) { return stream_ || out_->Flush(end) || WriteFailed(); }
+
+bool ImageSink::WriteFailed() {
+    full_ = full_ || platform::IsNoRoomError(platform::LastError());
+    return false;
+}
 
 std::string ImageSink::DigestHex() const { return digest_->hash.Hex(); }
 
 bool ImageSink::NextFile() {
-    if (!out_->Flush(true)) return false;
+    if (!out_->Flush(true)) return WriteFailed();
     out_.reset();
     std::string why;
     const platform::Handle next = nextPart_ ? nextPart_(++part_, &why) : platform::kInvalidHandle;

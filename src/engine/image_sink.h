@@ -40,9 +40,13 @@ public:
     // The XXH3-128 of every byte put, as the checksum file holds it.
     std::string DigestHex() const;
     const std::string& Problem() const { return problem_; }
+    // True once a write failed because the file system had no room left.
+    bool DiskFull() const { return full_; }
 
 private:
     bool NextFile();
+    // Notes why a write failed; false.
+    bool WriteFailed();
 
     bool stream_;
     platform::Handle file_;
@@ -55,6 +59,7 @@ private:
     std::uint64_t inPart_ = 0;
     std::uint64_t position_ = 0;
     std::string problem_;
+    bool full_ = false;
 };
 
 }  // namespace tav

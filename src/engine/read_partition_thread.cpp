@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine_error.h"
+#include "engine/image_blocks.h"
+#include "engine/image_format.h"
 #include "engine/read_raw_thread.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
@@ -98,19 +101,21 @@ void ReadPartitionThread(TransferRun& e) {
         std::uint64_t sectors = 0;
         const NtfsStatus status = LoadRecordList(volume, &sectors, RecordListOptions{});
         e.totalSectors = sectors;
-        const std::uint64_t limit = e.freeSectorLimit;
+        // What the destination must hold besides the $MFT. A malformed run
+        // list shows up again in the walk, which fails the transfer.
+        std::uint64_t all = 0, toPlace = 0;
+        if (status == NtfsStatus::kOk) CountCarriedBytes(volume.records, volume.geometry, &all, &toPlace, nullptr);
+        // A backup's image is refused only when it cannot fit even at its
+        // smallest; one that fills its disk after all fails as it writes.
+        const std::uint64_t least = SmallestImageBytes(kImageHeaderBytes + all, e.compressLevel != 0);
         if (status != NtfsStatus::kOk) {
             FailTransfer(e, kEngineSourceFailed, "source: " + volume.errorText);
-        } else if (limit != 0 && sectors >= limit) {
-            FailTransfer(e, kEngineBackupNoSpace, "in read thread,check free space is not enough!");
+        } else if (e.imageRoomBytes != 0 && least > e.imageRoomBytes) {
+            FailTransfer(e, kEngineBackupNoSpace, ImageDiskTooSmall(e.imageRoomBytes, least, e.compressLevel != 0));
         } else {
             e.mftRecordCount = MftRecordCount(volume);
             e.recordsTotal = volume.records.size();
             e.sourceClusterBytes = static_cast<std::uint32_t>(ClusterBytes(volume.geometry));
-            // What the destination must hold besides the $MFT. A malformed
-            // run list shows up again in the walk, which fails the transfer.
-            std::uint64_t all = 0, toPlace = 0;
-            CountCarriedBytes(volume.records, volume.geometry, &all, &toPlace, nullptr);
             e.dataBytes = toPlace;
             // The progress counts what the walk carries: sparse ranges,
             // allocated or not, are never read nor written.

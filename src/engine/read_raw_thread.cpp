@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/engine_error.h"
+#include "engine/image_blocks.h"
 #include "engine/raw_device.h"
 #include "engine/transfer_engine.h"
 #include "log/logger.h"
@@ -18,8 +20,9 @@ void ReadRawVolumeThread(TransferRun& e) {
                          std::strerror(static_cast<int>(platform::LastError())));
     } else if (!AwaitPeer(e, ThreadRole::kPartitionReader)) {
         Log().LessStr("raw reader: the writer had stopped");
-    } else if (e.freeSectorLimit != 0 && bytes / 512 >= e.freeSectorLimit) {
-        FailTransfer(e, kEngineBackupNoSpace, "the image's disk has less free space than the source's size");
+    } else if (e.imageRoomBytes != 0 && SmallestImageBytes(bytes, e.compressLevel != 0) > e.imageRoomBytes) {
+        FailTransfer(e, kEngineBackupNoSpace,
+                     ImageDiskTooSmall(e.imageRoomBytes, SmallestImageBytes(bytes, e.compressLevel != 0), e.compressLevel != 0));
     } else {
         e.totalSectors = (bytes + 511) / 512;
         e.dataBytes = bytes;

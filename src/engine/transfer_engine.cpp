@@ -56,7 +56,7 @@ std::uint32_t StartTransfer(TransferRequest request, std::shared_ptr<TransferRun
     if (request.kind == TransferKind::kRestore) run->imageHash = request.imageHash;
     run->sourceLetter = request.sourceLetter;
     run->owner = request.owner;
-    run->freeSectorLimit = request.kind == TransferKind::kBackup ? request.freeBytes >> 9 : 0;
+    run->imageRoomBytes = request.kind == TransferKind::kBackup ? request.freeBytes : 0;
     run->header = std::move(request.header);
     run->compressLevel = request.compressLevel;
     run->partBytes = request.kind == TransferKind::kBackup ? request.partBytes : 0;

@@ -47,7 +47,7 @@ struct TransferRequest {
     char16_t sourceLetter = 0;
     std::unique_ptr<BackupHeaderBlock> header;  // backup
     int compressLevel = kDefaultCompressionLevel;  // backup: zstd level of its blocks (0: plain)
-    std::uint64_t freeBytes = 0;                // backup: room on the image's disk
+    std::uint64_t freeBytes = 0;                // backup: room on the image's disk (0: not judged)
     // backup: the image in parts of this many bytes (0: one file); the
     // writer asks `nextPart` for part 2, 3, … as it fills each one: its open
     // file, or kInvalidHandle with the reason.

@@ -59,7 +59,7 @@ struct TransferRun {
     std::optional<std::array<std::uint8_t, 16>> imageHash;
     char16_t sourceLetter = 0;    // as the person chose it (the backup header carries it)
     void* owner = nullptr;        // the page that started it
-    std::uint64_t freeSectorLimit = 0;  // a backup's room on the image's disk, in sectors (0: none)
+    std::uint64_t imageRoomBytes = 0;  // a backup's room on the image's disk (0: not judged)
     std::unique_ptr<BackupHeaderBlock> header;
     // A backup's image in parts of this many bytes (0: one file); the
     // writer asks `nextPart` for part 2, 3, … as it fills each one: its open

@@ -1,10 +1,12 @@
 #include "inventory/volume_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "device/partition_table.h"
 #include "device/sector_device.h"
+#include "inventory/rescue_media.h"
 #include "log/logger.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/free_space.h"
@@ -97,11 +99,24 @@ const char* BitLockerLockName(BitLockerLock lock) {
     return "";
 }
 
+const char* PartitionStyleName(std::int32_t style) {
+    switch (style) {
+        case kStyleMbr: return "MBR";
+        case kStyleGpt: return "GPT";
+        case kStyleNone: return "none";
+        case kStyleUnopenable: return "no access";
+        default: return "unknown";
+    }
+}
+
 void BuildVolumeList(std::vector<VolumeEntry>& list) {
     const std::vector<platform::DiskInfo> disks = platform::ListDisks();
+    // The rescue media this system started from holds no volume to offer.
+    const std::vector<std::string> media = RescueMediaDisks(RescueMediaId());
     for (std::size_t n = 0; n < disks.size(); ++n) {
         const platform::DiskInfo& disk = disks[n];
         if (disk.removable || disk.optical) continue;
+        if (std::find(media.begin(), media.end(), disk.devicePath) != media.end()) continue;
         const std::vector<platform::PartitionInfo> parts = platform::ListPartitions(disk);
         if (parts.empty()) {
             // A disk without a table is one volume when a file system sits on it.
@@ -205,7 +220,7 @@ std::int32_t QueryDiskPartitionStyle(std::int32_t diskNumber, const std::string&
     if (!p.opened) return kStyleUnopenable;
     if (p.tableType == "dos") return kStyleMbr;
     if (p.tableType == "gpt") return kStyleGpt;
-    return kStyleRaw;
+    return kStyleNone;
 }
 
 int HasWindowsDirectory(char16_t letter) {

@@ -13,7 +13,7 @@ namespace tav {
 enum PartitionStyle : std::int32_t {
     kStyleMbr = 0,
     kStyleGpt = 1,
-    kStyleRaw = 2,
+    kStyleNone = 2,  // no partition table: a file system on the whole disk, or nothing
     kStyleUnopenable = -1,
     kStyleQueryFailed = -2,
 };
@@ -47,9 +47,13 @@ struct VolumeEntry {
 
 // "locked", "unlocked" or "" for the volumes that are not BitLocker.
 const char* BitLockerLockName(BitLockerLock lock);
+// "MBR", "GPT", "none" (no table), "no access" (the disk does not open) or
+// "unknown".
+const char* PartitionStyleName(std::int32_t style);
 
-// Appends the machine's volumes (removable and optical drives left out) and
-// gives each a drive letter, in order, from C.
+// Appends the machine's volumes (removable and optical drives, and the
+// rescue media this system started from, left out) and gives each a drive
+// letter, in order, from C.
 void BuildVolumeList(std::vector<VolumeEntry>& list);
 // Marks MBR volumes primary (1) or logical (2) from their disks' tables.
 void ClassifyMbrVolumes(std::vector<VolumeEntry>& list);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ntfs/attribute.h"
+#include "ntfs/file_records.h"
 #include "ntfs/fixups.h"
 #include "ntfs/layout.h"
 #include "ntfs/ntfs_volume.h"
@@ -26,21 +27,6 @@ constexpr std::uint32_t kFlagDirectory = 0x10000000;
 constexpr std::uint64_t kMaxIndexBytes = 64ull << 20;  // far beyond any directory's index
 
 std::uint32_t Lower(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-// An attribute of `type` named "$I30" (the file name index).
-const std::uint8_t* FindIndexAttribute(const std::uint8_t* record, std::uint32_t recordSize, std::uint32_t type) {
-    AttributeCursor c = FirstAttribute(record, recordSize);
-    while (const std::uint8_t* a = NextAttribute(c)) {
-        if (AttributeType(a) != type || AttributeNameLength(a) != 4) continue;
-        const std::uint32_t at = Le16(a + ntfs::kAttrNameOffset);
-        if (at + 8 > AttributeLength(a)) continue;
-        const char* expected = "$I30";
-        bool same = true;
-        for (int i = 0; i < 4; ++i) same = same && Le16(a + at + 2 * i) == static_cast<std::uint8_t>(expected[i]);
-        if (same) return a;
-    }
-    return nullptr;
-}
 
 struct Found {
     std::uint64_t record = 0;
@@ -77,43 +63,36 @@ Found FindInIndex(const std::uint8_t* header, std::size_t limit, const std::stri
     return FindInEntries(header + first, header + total, name);
 }
 
-// Reads record `number` whole into `record`: false when it cannot be read
-// or is not in use.
-bool ReadInUse(NtfsVolume& v, std::uint64_t number, std::vector<std::uint8_t>& record) {
-    record.assign(v.recordSize, 0);
-    return ReadRecordDirect(v, number, record.data()) && (Le16(record.data() + ntfs::kRecFlags) & ntfs::kRecordInUse);
-}
-
 Found Find(NtfsVolume& v, std::uint64_t directory, const std::string& name) {
-    std::vector<std::uint8_t> dir;
-    if (name.empty() || name.size() > 255 || !ReadInUse(v, directory, dir) ||
-        !(Le16(dir.data() + ntfs::kRecFlags) & ntfs::kRecordIsDirectory))
+    FileRecords dir;
+    if (name.empty() || name.size() > 255 || !ReadFileRecords(v, directory, &dir) ||
+        !(Le16(dir.records[0].data() + ntfs::kRecFlags) & ntfs::kRecordIsDirectory))
         return {};
-    const std::uint8_t* indexRoot = FindIndexAttribute(dir.data(), v.recordSize, kAttrTypeIndexRoot);
+    // Any of them may lie in an extension record its attribute list names.
+    const auto root = FindAttributeExtents(dir, v.recordSize, kAttrTypeIndexRoot, "$I30");
     const std::uint8_t* value = nullptr;
     std::uint32_t valueLength = 0;
-    if (indexRoot == nullptr || !ResidentValue(indexRoot, &value, &valueLength) || valueLength < 0x20) return {};
+    if (root.empty() || !ResidentValue(root[0], &value, &valueLength) || valueLength < 0x20) return {};
     if (const Found found = FindInIndex(value + 0x10, valueLength - 0x10, name); found.record != 0) return found;
 
     // The rest of a larger directory lies in its index blocks; a block the
     // index's bitmap marks free may hold stale entries and is passed over.
     const std::uint32_t blockBytes = Le32(value + 0x08);
-    const std::uint8_t* allocation = FindIndexAttribute(dir.data(), v.recordSize, kAttrTypeIndexAllocation);
-    if (allocation == nullptr || !IsNonResident(allocation) || blockBytes < 512 || blockBytes % 512 != 0 ||
-        blockBytes > 64 * 1024)
-        return {};
-    const std::uint8_t* bitmap = nullptr;
-    std::uint32_t bitmapLength = 0;
-    const std::uint8_t* bitmapAttr = FindIndexAttribute(dir.data(), v.recordSize, ntfs::kAttrTypeBitmap);
-    if (bitmapAttr != nullptr && !ResidentValue(bitmapAttr, &bitmap, &bitmapLength)) return {};
-    const std::uint64_t size = Le64(allocation + ntfs::kAttrRealSize);
+    const auto allocation = FindAttributeExtents(dir, v.recordSize, kAttrTypeIndexAllocation, "$I30");
+    const std::uint8_t* first = FirstExtent(allocation);
+    if (first == nullptr || blockBytes < 512 || blockBytes % 512 != 0 || blockBytes > 64 * 1024) return {};
+    const auto bitmapExtents = FindAttributeExtents(dir, v.recordSize, ntfs::kAttrTypeBitmap, "$I30");
+    std::vector<std::uint8_t> bitmap;
+    const bool hasBitmap = !bitmapExtents.empty();
+    if (hasBitmap && !ReadAttributeValue(v, bitmapExtents, kMaxIndexBytes / 512 / 8, &bitmap)) return {};
+    const std::uint64_t size = Le64(first + ntfs::kAttrRealSize);
     const std::uint64_t clusterBytes = ClusterBytes(v.geometry);
     if (size > kMaxIndexBytes || clusterBytes == 0) return {};
     const std::uint64_t clusters = (size + clusterBytes - 1) / clusterBytes;
     std::vector<std::uint8_t> blocks(clusters * clusterBytes);
-    if (!ReadAttributeClusters(v, allocation, 0, clusters, blocks.data())) return {};
+    if (!ReadExtentClusters(v, allocation, 0, clusters, blocks.data())) return {};
     for (std::uint64_t at = 0, index = 0; at + blockBytes <= size; at += blockBytes, ++index) {
-        if (bitmap != nullptr && (index / 8 >= bitmapLength || !(bitmap[index / 8] & (1u << (index % 8))))) continue;
+        if (hasBitmap && (index / 8 >= bitmap.size() || !(bitmap[index / 8] & (1u << (index % 8))))) continue;
         std::uint8_t* block = blocks.data() + at;
         if (Le32(block) != kIndxSignature || ApplyFixups(block, blockBytes) != FixupResult::kOk) continue;
         if (const Found found = FindInIndex(block + kIndxHeader, blockBytes - kIndxHeader, name); found.record != 0)
@@ -141,13 +120,14 @@ std::uint64_t FindInDirectory(NtfsVolume& v, std::uint64_t directory, const std:
 bool HasDirectoryPath(NtfsVolume& v, const std::string& relative) {
     std::istringstream parts(relative);
     std::uint64_t at = kRootDirectoryRecord;
-    std::vector<std::uint8_t> record;
+    FileRecords record;
     for (std::string part; std::getline(parts, part, '/');) {
         if (part.empty()) continue;
         const Found found = Find(v, at, part);
         if (found.record == 0 || !(found.flags & kFlagDirectory) || (found.flags & kFlagReparsePoint)) return false;
-        if (!ReadInUse(v, found.record, record) || !(Le16(record.data() + ntfs::kRecFlags) & ntfs::kRecordIsDirectory) ||
-            FindAttribute(record.data(), v.recordSize, kAttrTypeReparsePoint) != nullptr)
+        if (!ReadFileRecords(v, found.record, &record) ||
+            !(Le16(record.records[0].data() + ntfs::kRecFlags) & ntfs::kRecordIsDirectory) ||
+            !FindAttributeExtents(record, v.recordSize, kAttrTypeReparsePoint, "").empty())
             return false;
         at = found.record;
     }

@@ -1,8 +1,10 @@
 // Names looked up in a directory's file name index ($I30), read straight
 // from the volume: the index root in the directory's own record, then the
 // blocks of its index allocation that its bitmap marks in use, each with its
-// fix-ups applied and checked. Nothing is written. Only the directory's base
-// record is read: an index moved into an extension record is not followed.
+// fix-ups applied and checked. Nothing is written. The index's attributes
+// are found in the directory's base record or in the extension records its
+// attribute list names (a crowded directory's index root, its allocation
+// split into extents, its bitmap).
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,29 @@
 
 #include <algorithm>
 
+#include "inventory/rescue_media.h"
 #include "ops/texts.h"
 
 namespace tav::ops {
 
 namespace {
+
+// Why `target` may not be written because it lies on the rescue media this
+// system started from ("" when it does not, or the system did not start
+// from one).
+std::string OnRescueMedia(const platform::StorageMap& target) {
+    const std::string id = RescueMediaId();
+    if (id.empty()) return {};
+    for (const std::string& disk : RescueMediaDisks(id)) {
+        platform::StorageMap media;
+        std::string why;
+        if (!platform::MapStorage(disk, &media, &why))
+            return "cannot tell whether " + target.path + " lies on " + disk +
+                   ", the rescue media this system started from: " + why + " (nothing was written)";
+        if (platform::StorageOverlaps(target, media)) return texts::OnRescueMedia(target.path, disk);
+    }
+    return {};
+}
 
 // The source, mapped into `claims`, is judged and held; `name` names it.
 bool JudgeSource(const std::string& name, const std::string& role, Claims* claims, std::string* error) {
@@ -23,6 +41,10 @@ bool JudgeSource(const std::string& name, const std::string& role, Claims* claim
 bool JudgeDestination(const std::string& name, Claims* claims, std::string* error) {
     if (platform::StorageOverlaps(claims->source, claims->destination)) {
         *error = texts::SharesStorage(name, claims->source.path);
+        return false;
+    }
+    if (const std::string media = OnRescueMedia(claims->destination); !media.empty()) {
+        *error = media;
         return false;
     }
     const std::string use = platform::StorageInUse(claims->destination, true);
@@ -93,6 +115,7 @@ std::string TargetProblem(const platform::StorageMap& target, const Claims& clai
     for (const platform::StorageMap& read : claims.alsoRead)
         if (platform::StorageOverlaps(target, read))
             return target.path + " shares storage with " + read.path + ", which this operation reads";
+    if (const std::string media = OnRescueMedia(target); !media.empty()) return media;
     if (target.path == claims.destination.path && !target.path.empty()) return {};
     if (!WithinDestination(target, claims) && platform::StorageOverlaps(target, claims.destination))
         return target.path + " reaches the destination " + claims.destination.path + " under another name";

@@ -5,6 +5,7 @@
 #include "device/fat_usage.h"
 #include "engine/block_encoder.h"
 #include "engine/disk_image.h"
+#include "engine/engine_error.h"
 #include "engine/image_format.h"
 #include "engine/image_sink.h"
 #include "engine/transfer_engine.h"
@@ -95,6 +96,11 @@ StepReport Section(Operation& o, Observer& observer, DiskHeld& held, DiskBackupR
     r.imageIsStream = run.out.ToStream();
     r.header = std::make_unique<BackupHeaderBlock>(EncodeImageHeader(h));
     r.compressLevel = compressLevel;
+    // What is left of the room the image's disk had: a section that cannot
+    // fit in it even at its smallest is refused before it is read (1: none
+    // is left; 0 leaves it unjudged, as for a stream).
+    const std::uint64_t written = run.sink->Position();
+    if (run.out.freeBytes != 0) r.freeBytes = run.out.freeBytes > written ? run.out.freeBytes - written : 1;
     std::shared_ptr<TransferRun> finished;
     StepReport report = RunTransfer(o, observer, std::move(r), "backup of " + name, &finished);
     report.step = "partitions";
@@ -122,6 +128,7 @@ bool PutContainer(ImageSink& sink, std::uint32_t flags, const std::vector<std::u
 
 std::string WriteFailed(const DiskBackupRun& run) {
     if (!run.sink->Problem().empty()) return run.sink->Problem();
+    if (run.sink->DiskFull()) return ImageDiskFull(run.out.image, run.sink->Position());
     return "a write to the image " + run.out.image + " failed near byte " + std::to_string(run.sink->Position()) +
            (run.out.ToStream() ? " (was the reading end of the stream closed?)" : " (is its disk full?)") + ": " +
            texts::SystemError();
@@ -205,12 +212,15 @@ std::unique_ptr<Operation> MakeDiskBackup(const DiskBackupRequest& given, std::s
                  if (!run->sink->Put(trailer.data(), kDiskTrailerBytes) || !run->sink->Flush(true))
                      return Failed("index", WriteFailed(*run));
                  run->out.digest = run->sink->DigestHex();
+                 const auto unflushed = [&run](const std::string& file) {
+                     return Failed("index", platform::IsNoRoomError(platform::LastError())
+                                                ? ImageDiskFull(run->out.image, run->sink->Position())
+                                                : file + " could not be flushed to its disk: " + texts::SystemError());
+                 };
                  if (!run->out.ToStream() && !platform::SyncFile(run->out.file->handle()))
-                     return Failed("index", "the image " + run->out.image + " could not be flushed to its disk: " +
-                                                texts::SystemError());
+                     return unflushed("the image " + run->out.image);
                  for (const auto& part : run->out.parts)
-                     if (!platform::SyncFile(part->handle()))
-                         return Failed("index", part->path() + " could not be flushed to its disk: " + texts::SystemError());
+                     if (!platform::SyncFile(part->handle())) return unflushed(part->path());
                  return Done("index");
              }});
     op->Add({"place", nullptr, [run, held, request](Operation&, Observer&) {

@@ -14,7 +14,9 @@ struct DiskChoice {
     std::string serial;
     std::uint64_t bytes = 0;
     bool removable = false;
-    bool holdsSystem = false;  // the running system's root file system lies on it
+    // The running system's root file system lies on it, or it is the rescue
+    // media this system started from: never a destination.
+    bool holdsSystem = false;
 };
 
 // Every whole disk the system lists (loop devices included), in its order;

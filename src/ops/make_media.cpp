@@ -156,19 +156,24 @@ bool IsoTree(Build& b) {
     const std::string marker = std::string("/.disk/tavolin-rescue-") + id;
     std::ofstream(b.iso + marker) << "Tavolin rescue media\n";
     const std::string menu = "/boot/grub/grub.cfg";
-    std::ofstream(b.iso + menu) << R"cfg(set timeout=3
+    // The kernel line names the media (tavolin.media=ID): the system it
+    // starts finds its own stick by the marker and never offers it as a
+    // destination.
+    std::string text = R"cfg(set timeout=3
 set default=0
 insmod all_video
 set gfxpayload=keep
 menuentry "Tavolin" {
-    linux /boot/vmlinuz console=tty0 console=ttyS0 quiet
+    linux /boot/vmlinuz console=tty0 console=ttyS0 quiet tavolin.media=@ID@
     initrd /boot/initrd.img
 }
 menuentry "Tavolin (text console)" {
-    linux /boot/vmlinuz console=tty0 console=ttyS0 nomodeset
+    linux /boot/vmlinuz console=tty0 console=ttyS0 nomodeset tavolin.media=@ID@
     initrd /boot/initrd.img
 }
 )cfg";
+    for (std::size_t at; (at = text.find("@ID@")) != std::string::npos;) text.replace(at, 4, id);
+    std::ofstream(b.iso + menu) << text;
     const media::EfiBootFiles efi{b.kit.shim, b.kit.shimManager, b.kit.signedGrub, b.kit.mkfsFat, b.kit.mmd,
                                   b.kit.mcopy};
     return media::WriteEfiImage(efi, b.iso + kEfiImage, b.iso, marker, menu, &b.error);

@@ -18,6 +18,11 @@ std::string DestinationInUse(const std::string& path, const std::string& use) {
 std::string SharesStorage(const std::string& dest, const std::string& source) {
     return "the destination " + dest + " shares storage with " + source + ": writing it would destroy what is read (nothing was written)";
 }
+std::string OnRescueMedia(const std::string& dest, const std::string& media) {
+    return "the destination " + dest + " lies on " + media +
+           ", the rescue media this system started from: writing it would destroy the system that runs; "
+           "choose another destination (nothing was written)";
+}
 std::string OutputRefused(const std::string& path, platform::OutputFault fault) {
     using platform::OutputFault;
     switch (fault) {

@@ -15,6 +15,8 @@ std::string CannotOpen(const std::string& path, const std::string& why);
 std::string SourceInUse(const std::string& role, const std::string& path, const std::string& use);
 std::string DestinationInUse(const std::string& path, const std::string& use);
 std::string SharesStorage(const std::string& dest, const std::string& source);
+// `dest` lies on `media`, the rescue media this system started from.
+std::string OnRescueMedia(const std::string& dest, const std::string& media);
 // Why a file the program makes cannot take `path`'s place.
 std::string OutputRefused(const std::string& path, platform::OutputFault fault);
 std::string NoBootCode(const std::string& image);

@@ -15,6 +15,9 @@ inline constexpr Handle kInvalidHandle = -1;
 std::uint32_t LastError();
 // Sets what LastError() reports (for the platform's own files).
 void SetLastError(std::uint32_t error);
+// True when `error` (a LastError()) says a file system has no room left
+// for what was written, or the user's share of it is spent.
+bool IsNoRoomError(std::uint32_t error);
 
 // Opens a block device or a regular file. Read-only or read-write; the
 // device is shared with other openers. Returns kInvalidHandle on failure and

@@ -62,7 +62,9 @@ bool StorageContains(const StorageMap& outer, const StorageMap& inner);
 // on it, another process holding it open for writing (or, when
 // `forWriting`, holding a file of it open at all, as a user-space file
 // system serving a mount of it does) and, when `forWriting`, another
-// program holding the device exclusively.
+// program holding the device exclusively. Storage whose only holders are
+// servers of user-space file systems whose mounts are gone (an ntfs-3g
+// ending after `umount`) is waited for, a few seconds at most.
 std::string StorageInUse(const StorageMap& map, bool forWriting);
 
 // Holds storage against other Tavolin runs until destroyed: the pieces of a

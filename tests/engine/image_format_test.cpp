@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/block_encoder.h"
+#include "engine/image_blocks.h"
 #include "engine/image_digest.h"
 #include "engine/image_proof.h"
 #include "engine/image_reader.h"
@@ -408,6 +410,29 @@ int WaitFor(pid_t pid, int seconds, rusage* usage) {
 // A sparse image of 200 GiB with a sound container header whose trailer
 // and end record claim an index of gigabytes: probe and restore refuse it
 // at once, holding no memory in proportion to what it claims.
+// The least room a backup's image can take, by which a backup is refused
+// before it starts: an image stored plain takes exactly that, and none,
+// however well its bytes compress (zeros at zstd's highest level), less.
+TEST(ImageFormatTest, NoImageIsSmallerThanTheLeastItCanTake) {
+    for (const std::size_t clear : {std::size_t{1}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1, (std::size_t{5} << 20) + 7}) {
+        for (const int level : {0, 1, 22}) {
+            SCOPED_TRACE(std::to_string(clear) + " bytes at level " + std::to_string(level));
+            const std::string zeros(clear, '\0');
+            std::uint64_t written = 0;
+            tav::BlockEncoder encoder(level, tav::ContainerHeader{}, [&](const void*, std::uint32_t length) {
+                written += length;
+                return true;
+            });
+            ASSERT_TRUE(encoder.Put(zeros.data(), static_cast<std::uint32_t>(clear)));
+            ASSERT_TRUE(encoder.Finish(0, 0));
+            if (level == 0)
+                EXPECT_EQ(written, tav::SmallestImageBytes(clear, false));
+            else
+                EXPECT_GE(written, tav::SmallestImageBytes(clear, true));
+        }
+    }
+}
+
 TEST(ImageFormatTest, AHugeEndRecordIsRefusedWithoutMemoryForIt) {
     tavtest::TempDir dir;
     constexpr std::uint64_t kSize = 200ull << 30, kBlock = 1u << 20;

@@ -90,7 +90,7 @@ TEST_F(StarterFixture, SecondStartWhileRunningReturnsOneAndChangesNothing) {
     EXPECT_EQ(tav::IsTransferRunning(), 1);
     EXPECT_EQ(tav::CurrentRun(), backup);
     EXPECT_EQ(backup->imagePath, "/tmp/x.tvb");
-    EXPECT_EQ(backup->freeSectorLimit, (1u << 20) / 512);
+    EXPECT_EQ(backup->imageRoomBytes, 1u << 20);
     // Stopping: the producer ends with 25, the consumer drains and keeps it.
     Script().hold = false;
     tav::StopTransfer();
@@ -104,7 +104,7 @@ TEST_F(StarterFixture, SecondStartWhileRunningReturnsOneAndChangesNothing) {
     ASSERT_EQ(tav::StartCopy(u'C', u'D'), tav::kStartOk);
     const std::shared_ptr<tav::TransferRun> copy = tav::CurrentRun();
     EXPECT_NE(copy, backup);
-    EXPECT_EQ(copy->freeSectorLimit, 0u);
+    EXPECT_EQ(copy->imageRoomBytes, 0u);
     EXPECT_EQ(copy->imagePath, "");
     ASSERT_TRUE(WaitUntil([&] { return Finished(); }));
     ASSERT_TRUE(tav::WaitForRunEnd(*copy, 60000));

@@ -7,7 +7,8 @@ For each volume it writes into OUT/boot, OUT/directory and OUT/attribute_list
 (see tests/fuzz/fuzz_volume.h for the input layout): the boot sector with
 $MFT's first records moved next to it; the root directory with a subfolder,
 hiberfil.sys and the first index blocks, their records renumbered into the
-small volume and their clusters moved after its $MFT; and each record that
+small volume and their clusters moved after its $MFT (and the same for a root
+whose index spilled into extension records); and each record that
 has an attribute list, with the records the list names. Only the first few
 clusters of anything are kept, so that every seed stays a few KiB.
 """
@@ -191,7 +192,9 @@ def directory_seed(vol, path, blocks=1):
             originals.update(renumber(root, p + u16(root, p + 0x14) + 0x10, wanted))
     for p, t, n, name in list(attributes(root)):
         if t == 0xA0 and name == '$I30' and root[p + 8] == 1:
-            ir = next(q for q, tt, _, nn in attributes(root) if tt == 0x90)
+            ir = next((q for q, tt, _, nn in attributes(root) if tt == 0x90), None)
+            if ir is None:  # the index root lies in an extension record (spilled_root_seed)
+                continue
             block = u32(root, ir + u16(root, ir + 0x14) + 0x08)
             moved = move_clusters(vol, root, p, data, blocks * block)
             if moved:
@@ -211,6 +214,68 @@ def directory_seed(vol, path, blocks=1):
             rec = vol.record(originals[name])
             for p, t, n, aname in list(attributes(rec)):
                 if rec[p + 8] == 1 and (t == 0x80 or (t == 0xA0 and aname == '$I30')):
+                    move_clusters(vol, rec, p, data, vol.cluster)
+            put_record(slots, slot, rec)
+    return path.encode().ljust(PATH_BYTES, b'\0')[:PATH_BYTES] + volume_input(vol.cluster, slots, data)
+
+
+def spilled_root_seed(vol, path, blocks=1):
+    """A root whose record overflowed: its attribute list's records (the base in slot 5,
+    the extension records in slots 8 on), each index root renumbered, the first index
+    blocks of the allocation's first extent moved and renumbered; None without a list."""
+    root = vol.record(5)
+    lists = [p for p, t, _, _ in attributes(root) if t == 0x20]
+    if not lists:
+        return None
+    p, data = lists[0], Data(vol.cluster)
+    if root[p + 8] == 1:
+        moved = move_clusters(vol, root, p, data, 4 * vol.cluster)
+        if not moved:
+            return None
+        value, at, held = bytearray(moved[0][:u64(root, p + 0x30)]), moved[1] * vol.cluster - DATA_AT, data.bytes
+    else:
+        at, held = p + u16(root, p + 0x14), root
+        value = root[at:at + u32(root, p + 0x10)]
+    refs, q = {5: 5}, 0
+    while q + 0x20 <= len(value) and u16(value, q + 4) >= 0x20:
+        ref = u64(value, q + 0x10) & 0xFFFFFFFFFFFF
+        if ref not in refs and len(refs) < 9:
+            refs[ref] = 7 + len(refs)
+        if ref in refs:
+            value[q + 0x10:q + 0x16] = refs[ref].to_bytes(6, 'little')
+        q += u16(value, q + 4)
+    held[at:at + len(value)] = value
+    parts = [s for s in path.split('/') if s]
+    wanted = {parts[0].lower(): 6, 'hiberfil.sys': 7}
+    slots, originals, block = {}, {}, 4096
+    records = {ref: (root if ref == 5 else vol.record(ref)) for ref in refs if ref < vol.count()}
+    for rec in records.values():
+        for p, t, _, name in attributes(rec):
+            if t == 0x90 and name == '$I30':
+                block = u32(rec, p + u16(rec, p + 0x14) + 0x08)
+                originals.update(renumber(rec, p + u16(rec, p + 0x14) + 0x10, wanted))
+    for ref, rec in records.items():
+        for p, t, _, name in list(attributes(rec)):
+            if t == 0xA0 and name == '$I30' and rec[p + 8] == 1 and u64(rec, p + 0x10) == 0:
+                moved = move_clusters(vol, rec, p, data, blocks * block)
+                if moved:
+                    chunk, lcn = moved
+                    base = lcn * vol.cluster - DATA_AT
+                    for b in range(0, len(chunk) - block + 1, block):
+                        blk = data.bytes[base + b:base + b + block]
+                        if blk[:4] == b'INDX':
+                            apply_fixups(blk, block)
+                            originals.update(renumber(blk, 0x18, wanted))
+                            prepare_fixups(blk, block)
+                            data.bytes[base + b:base + b + block] = blk
+        if ref != 5:
+            struct.pack_into('<Q', rec, 0x20, (u64(rec, 0x20) & ~0xFFFFFFFFFFFF) | 5)
+        put_record(slots, refs[ref], rec)
+    for name, slot in wanted.items():
+        if name in originals and originals[name] < vol.count():
+            rec = vol.record(originals[name])
+            for p, t, _, _ in list(attributes(rec)):
+                if rec[p + 8] == 1 and t == 0x80:
                     move_clusters(vol, rec, p, data, vol.cluster)
             put_record(slots, slot, rec)
     return path.encode().ljust(PATH_BYTES, b'\0')[:PATH_BYTES] + volume_input(vol.cluster, slots, data)
@@ -300,6 +365,10 @@ def main():
             tag = path_name.split('/')[0].split(' ')[0].split('.')[0].lower()
             with open(os.path.join(out, 'directory', stem + '-' + tag + '.bin'), 'wb') as f:
                 f.write(seed)
+        spilled = spilled_root_seed(vol, 'Windows/System32')
+        if spilled:
+            with open(os.path.join(out, 'directory', stem + '-spilled.bin'), 'wb') as f:
+                f.write(spilled)
         for i, seed in enumerate(attribute_list_seeds(vol)):
             with open(os.path.join(out, 'attribute_list', '%s-%d.bin' % (stem, i)), 'wb') as f:
                 f.write(seed)

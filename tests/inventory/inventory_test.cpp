@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "device/partition_table.h"
@@ -159,7 +161,7 @@ TEST_F(InventoryTest, VolumesAgreeWithSfdiskAndBlkid) {
             }
         }
     }
-    EXPECT_EQ(tav::QueryDiskPartitionStyle(-5, bare->path()), tav::kStyleRaw);
+    EXPECT_EQ(tav::QueryDiskPartitionStyle(-5, bare->path()), tav::kStyleNone);
     for (const tav::VolumeEntry& v : list) EXPECT_NE(v.devicePath.rfind(bare->path(), 0), 0u) << "a blank disk has no volume";
 
     // The command line's JSON carries the same, numbers as numbers.
@@ -269,6 +271,50 @@ TEST_F(InventoryTest, TheActiveFlagLandsOnThePartitionMeantAndNowhereElse) {
     EXPECT_EQ(bare->Bytes(), bareBefore);
     EXPECT_EQ(tav::SetActivePartition(dir / "nope"), -1);
     tav::platform::ClearDriveTable();
+}
+
+// A file system on the whole disk, no table: blkid finds no table on it,
+// and the list calls its style "none" (never "no access", which is for a
+// disk that does not open), in words and in the JSON.
+TEST_F(InventoryTest, ADiskWithAFileSystemAndNoTableIsOfStyleNone) {
+    struct Case {
+        std::vector<std::string> format;
+        const char* fileSystem;
+    } cases[] = {
+        {{"mkfs.ext4", "-q", "-F"}, "ext4"},
+        {{"mkntfs", "--quick", "--force"}, "NTFS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileSystem);
+        std::vector<std::string> format = c.format;
+        format.push_back(bare->path());
+        ASSERT_EQ(tavtest::Run(format), 0);
+        EXPECT_EQ(Blkid(bare->path(), "PTTYPE"), "");
+        std::string out;
+        ASSERT_EQ(tavtest::Run({TAVOLIN_BINARY, "list", "--json"}, &out), 0);
+        int seen = 0;
+        for (const json& v : json::parse(out)) {
+            if (v["devicePath"] != bare->path()) continue;
+            ++seen;
+            EXPECT_EQ(v["fileSystemName"], c.fileSystem);
+            EXPECT_EQ(v["partitionNumber"], 0);
+            EXPECT_EQ(v["partitionStyle"], tav::kStyleNone);
+            EXPECT_EQ(v["partitionStyleName"], "none");
+        }
+        EXPECT_EQ(seen, 1) << out;
+        ASSERT_EQ(tavtest::Run({TAVOLIN_BINARY, "list"}, &out), 0);
+        seen = 0;
+        for (const std::string& line : tavtest::SplitLines(out)) {
+            std::istringstream words(line);
+            std::vector<std::string> fields;
+            for (std::string w; words >> w;) fields.push_back(w);
+            if (fields.size() < 3 || fields[2] != bare->path()) continue;
+            ++seen;
+            EXPECT_NE(std::find(fields.begin(), fields.end(), "none"), fields.end()) << line;
+            EXPECT_EQ(line.find("no access"), std::string::npos) << line;
+        }
+        EXPECT_EQ(seen, 1) << out;
+    }
 }
 
 }  // namespace

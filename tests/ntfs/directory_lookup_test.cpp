@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "ntfs/directory_lookup.h"
+#include "ntfs/hibernation.h"
 #include "ntfs/ntfs_volume.h"
 #include "platform/volume_files.h"
 #include "support/system.h"
@@ -70,6 +74,64 @@ TEST(DirectoryLookup, AgreesWithTheVolumesOwnListerOnEveryKindOfName) {
     const std::size_t line = listed.rfind('\n', at) + 1;
     EXPECT_EQ(tav::FindInDirectory(v, tav::FindInDirectory(v, tav::kRootDirectoryRecord, "crowded"), "ZZ-LAST"),
               std::stoull(listed.substr(line, at - line)));
+}
+
+// A root directory crowded enough that its record overflows: ntfs-3g moves
+// its index root, its index allocation (split into extents) and its bitmap
+// into extension records its attribute list names. Its names are still
+// found, at the records ntfs-3g's lister gives, the path below it walked,
+// and the hiberfil.sys it holds read.
+TEST(DirectoryLookup, ARootWhoseIndexLiesInExtensionRecordsIsStillRead) {
+    if (!tavtest::IsRoot()) GTEST_SKIP() << "needs root for the ntfs-3g mount";
+    tavtest::TempDir dir;
+    const std::string volume = dir / "volume.img";
+    ASSERT_EQ(tavtest::Run({"truncate", "-s", "64M", volume}), 0);
+    ASSERT_EQ(tavtest::Run({"mkntfs", "--quick", "--force", "--cluster-size", "4096", volume}), 0);
+    {
+        tavtest::NtfsMount m(volume, dir / "fill");
+        ASSERT_TRUE(m.ok());
+        // Streams of the root fill its record; then names by the thousand,
+        // with file data between them so that the index's clusters scatter.
+        const std::string script =
+            "for i in 1 2 3 4 5 6 7 8; do setfattr -n user.stream$i -v "
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx \"$1\" || exit 1; done\n"
+            "mkdir -p \"$1/Windows/System32\" \"$1/data\" || exit 1\n"
+            "i=0; while [ $i -lt 3000 ]; do i=$((i + 1)); : > \"$1/file-with-a-longish-name-$i\" || exit 1\n"
+            "  [ $((i % 20)) = 0 ] && head -c 4096 /dev/zero > \"$1/data/$i\"; done\n"
+            "{ printf HIBR; head -c 8188 /dev/zero; } > \"$1/hiberfil.sys\"\n";
+        ASSERT_EQ(tavtest::Run({"sh", "-c", script, "fill", m.path()}), 0);
+    }
+    // Where ntfs-3g's own dumper says the root's index attributes lie.
+    std::string info;
+    ASSERT_EQ(tavtest::Run({"ntfsinfo", "--force", "--inode", "5", volume}, &info), 0);
+    std::map<std::string, std::set<std::string>> records;
+    for (const std::string& line : tavtest::SplitLines(info)) {
+        const std::size_t at = line.find("from mft record ");
+        if (line.rfind("Dumping attribute ", 0) != 0 || at == std::string::npos) continue;
+        const std::string type = line.substr(18, line.find(' ', 18) - 18);
+        records[type].insert(line.substr(at + 16, line.find(' ', at + 16) - at - 16));
+    }
+    ASSERT_TRUE(records["$ATTRIBUTE_LIST"].count("5")) << info;
+    EXPECT_FALSE(records["$INDEX_ROOT"].count("5")) << info;
+    EXPECT_GE(records["$INDEX_ALLOCATION"].size(), 2u) << info;
+
+    tav::NtfsVolume v;
+    ASSERT_EQ(v.device.InitDiskPath(volume, true), 0u);
+    ASSERT_EQ(tav::LoadMftRecordZero(v), tav::NtfsStatus::kOk);
+    EXPECT_TRUE(tav::IsHibernated(v));
+    EXPECT_TRUE(tav::HasDirectoryPath(v, "Windows/System32"));
+    std::string listed;
+    ASSERT_EQ(tavtest::Run({"ntfsls", "--force", "--inode", "--path", "/", volume}, &listed), 0);
+    int checked = 0;
+    for (const std::string& line : tavtest::SplitLines(listed)) {
+        std::istringstream fields(line);
+        std::uint64_t inode = 0;
+        std::string name;
+        if (!(fields >> inode >> name) || (name.find("file-with") == 0 && std::stoi(name.substr(25)) % 97 != 0)) continue;
+        EXPECT_EQ(tav::FindInDirectory(v, tav::kRootDirectoryRecord, name), inode) << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 30) << listed;
 }
 
 }  // namespace

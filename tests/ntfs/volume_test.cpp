@@ -433,8 +433,9 @@ TEST_F(RecordAccessTest, ReaderEndsEveryFailureWithItsCode) {
     // A source that cannot be opened.
     tav::platform::BindDriveLetter(u'Y', "/nonexistent/volume.img");
     EXPECT_EQ(RunReader(u'Y').error, 16);
-    // Too little room for a backup: 24 before any slot.
-    ReaderRun small = RunReader(u'W', 1 << 20);
+    // Too little room for a backup (no image is as small as 100 bytes,
+    // however well it compresses): 24 before any slot.
+    ReaderRun small = RunReader(u'W', 100);
     EXPECT_EQ(small.error, tav::kEngineBackupNoSpace);
     EXPECT_EQ(small.collected.slots, 0u);
     // Stopped part-way: 25.

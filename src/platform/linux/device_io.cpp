@@ -71,6 +71,7 @@ std::vector<dev_t> LoopDevicesBacking(const std::string& real) {
 
 std::uint32_t LastError() { return t_lastError; }
 void SetLastError(std::uint32_t error) { t_lastError = error; }
+bool IsNoRoomError(std::uint32_t error) { return error == ENOSPC || error == EDQUOT; }
 
 Handle OpenDevice(const std::string& path, bool readOnly) {
     int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);

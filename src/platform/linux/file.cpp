@@ -86,6 +86,7 @@ bool WriteFileAt2(Handle h, const void* first, std::uint32_t firstLength, const 
         std::uint32_t done = 0, err = EIO;
         if (f->FailWrite(h, position, firstLength + secondLength, &done, &err)) {
             errno = static_cast<int>(err);
+            SetLastError(err);
             return false;
         }
     }
@@ -94,7 +95,10 @@ bool WriteFileAt2(Handle h, const void* first, std::uint32_t firstLength, const 
     do {
         n = ::pwritev(static_cast<int>(h), v, 2, static_cast<off_t>(position));
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
+    if (n <= 0) {
+        SetLastError(n == 0 ? ENOSPC : static_cast<std::uint32_t>(errno));
+        return false;
+    }
     // A short write is finished piece by piece.
     std::uint64_t done = static_cast<std::uint64_t>(n);
     if (done < firstLength) {
@@ -113,7 +117,11 @@ bool ReadFileAt(Handle h, void* data, std::uint32_t length, std::uint64_t positi
     return ReadAt(h, data, length, position) == length;
 }
 
-bool SyncFile(Handle h) { return ::fsync(static_cast<int>(h)) == 0; }
+bool SyncFile(Handle h) {
+    if (::fsync(static_cast<int>(h)) == 0) return true;
+    SetLastError(static_cast<std::uint32_t>(errno));
+    return false;
+}
 
 void StartWriteBack(Handle h, std::uint64_t position, std::uint64_t length) {
     ::sync_file_range(static_cast<int>(h), static_cast<off_t>(position), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);

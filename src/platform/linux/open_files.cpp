@@ -29,6 +29,7 @@ struct FdInfo {
     bool writable = true;  // unknown: taken as a writer
     long mountId = -1;
     ino_t inode = 0;
+    long fuseConnection = -1;  // a /dev/fuse descriptor's connection, when told
 };
 
 // One read of the descriptor's fdinfo under `fdinfoDir`: the lines asked
@@ -52,6 +53,8 @@ FdInfo ReadFdInfo(int fdinfoDir, const char* fd) {
             info.mountId = std::strtol(line + 7, nullptr, 10);
         else if (std::strncmp(line, "ino:", 4) == 0)
             info.inode = static_cast<ino_t>(std::strtoull(line + 4, nullptr, 10));
+        else if (std::strncmp(line, "fuse_connection:", 16) == 0)
+            info.fuseConnection = static_cast<long>(std::strtoul(line + 16, nullptr, 10));
         line = end + 1;
     }
     return info;
@@ -133,6 +136,32 @@ std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mou
         ::closedir(fds);
     }
     ::closedir(proc);
+    return out;
+}
+
+FuseService FuseServiceOf(int pid) {
+    FuseService out;
+    const std::string base = "/proc/" + std::to_string(pid);
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (fds == nullptr) return out;
+    const int fdinfoDir = ::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (const dirent* f = ::readdir(fds)) {
+        long fd = 0;
+        if (!IsNumber(f->d_name, &fd)) continue;
+        // By the link's text, never a stat: that would reach into whatever
+        // file system the descriptor lies on.
+        char name[16];
+        const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, name, sizeof name);
+        const FdInfo info = fdinfoDir >= 0 ? ReadFdInfo(fdinfoDir, f->d_name) : FdInfo{};
+        if (info.fuseConnection < 0 && !(n == 9 && std::memcmp(name, "/dev/fuse", 9) == 0)) continue;
+        out.open = true;
+        if (info.fuseConnection >= 0)
+            out.connections.push_back(static_cast<unsigned long>(info.fuseConnection));
+        else
+            out.known = false;
+    }
+    if (fdinfoDir >= 0) ::close(fdinfoDir);
+    ::closedir(fds);
     return out;
 }
 

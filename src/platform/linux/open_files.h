@@ -37,4 +37,16 @@ bool SameOpenFile(int pid, int fd, int ownFd);
 std::vector<OpenFile> OtherProcessesOpenFiles(const std::vector<MountEntry>& mounts,
                                               const std::function<bool(const OpenFile&)>& wanted);
 
+// What process `pid` holds of /dev/fuse, through which a user-space file
+// system's server answers its mount.
+struct FuseService {
+    bool open = false;  // it holds /dev/fuse open
+    // The connections it serves, as the kernel numbers them (a mount's
+    // device, major << 20 | minor); false in `known` when a descriptor
+    // does not say (kernels before fdinfo told it).
+    std::vector<unsigned long> connections;
+    bool known = true;
+};
+FuseService FuseServiceOf(int pid);
+
 }  // namespace tav::platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/linux/mount_table.h"
 #include "platform/linux/open_files.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "platform/linux/sysfs.h"
 
 namespace tav::platform {
@@ -315,7 +317,28 @@ bool StorageContains(const StorageMap& outer, const StorageMap& inner) {
     });
 }
 
-std::string StorageInUse(const StorageMap& map, bool forWriting) {
+namespace {
+
+// True when the process holding `o` serves a user-space file system whose
+// mount is gone from every mount namespace: it is ending, and lets go of
+// what it holds in a moment. ntfs-3g closes /dev/fuse before it closes
+// its volume; a server still holding /dev/fuse is ending when no mount
+// is left of the connections it serves (when the kernel does not say
+// which, when no mount names what it holds, as found before this).
+bool ServerLeaving(const OpenFile& o, const std::vector<MountEntry>& mounts) {
+    const FuseService service = FuseServiceOf(o.pid);
+    if (!service.open) return o.program == "ntfs-3g" || o.program == "lowntfs-3g";
+    for (const unsigned long connection : service.connections)
+        for (const MountEntry& m : mounts)
+            if (m.fsType.rfind("fuse", 0) == 0 && (static_cast<unsigned long>(m.major) << 20 | m.minor) == connection)
+                return false;
+    return true;
+}
+
+// Why the storage is in use at this moment ("" when free); `*leaving` is
+// set when every process found holding it is a server that is ending.
+std::string InUseNow(const StorageMap& map, bool forWriting, bool* leaving) {
+    *leaving = false;
     const std::vector<MountEntry> mounts = ReadEveryMountTable();
     // The block devices that reach these bytes: the map's own and any loop
     // device set up over them, under whatever name.
@@ -372,19 +395,27 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
         for (const MountEntry& m : mounts)
             if (!o.blockDevice && !o.name.empty() && m.fsType.rfind("fuse", 0) == 0 && m.source == o.name)
                 return map.path + " is mounted at " + Where(m);
+    std::string holder;  // said of the first process that counts
+    bool allLeaving = true;
     for (const OpenFile& o : held) {
         if (!o.writable && (o.blockDevice || !forWriting)) continue;
+        allLeaving = allLeaving && ServerLeaving(o, mounts);
+        if (!holder.empty()) continue;
         std::string what = map.path;
         for (const auto& [device, rdev] : devices)
             if (o.blockDevice && rdev == o.rdev) what = device;
+        holder = what + " is held open by process " + std::to_string(o.pid) + " (" + o.program + ")";
         // Most likely the shell that redirected one of this program's
         // streams there (`2> SOURCE`): said so, as that is the mistake.
         static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
         for (int stream = 0; stream < 3; ++stream)
             if (SameOpenFile(o.pid, o.fd, stream))
-                return what + " is this program's " + kStreams[stream] + ", held open by process " +
-                       std::to_string(o.pid) + " (" + o.program + ")";
-        return what + " is held open by process " + std::to_string(o.pid) + " (" + o.program + ")";
+                holder = what + " is this program's " + kStreams[stream] + ", held open by process " +
+                         std::to_string(o.pid) + " (" + o.program + ")";
+    }
+    if (!holder.empty()) {
+        *leaving = allLeaving;
+        return holder;
     }
     // Held exclusively: the device itself, and any device reaching only
     // its bytes (a loop device over the file, say, mounted where no
@@ -397,6 +428,23 @@ std::string StorageInUse(const StorageMap& map, bool forWriting) {
         if (fd >= 0) ::close(fd);
     }
     return {};
+}
+
+}  // namespace
+
+std::string StorageInUse(const StorageMap& map, bool forWriting) {
+    // A user-space file system's server goes on holding its storage for a
+    // moment after its mount is gone (`umount` does not wait for it): a
+    // script that unmounts and goes on at once finds it still there.
+    constexpr auto kLeaveTime = std::chrono::seconds(5);
+    constexpr std::uint32_t kPollMs = 100;
+    const auto deadline = std::chrono::steady_clock::now() + kLeaveTime;
+    for (;;) {
+        bool leaving = false;
+        const std::string use = InUseNow(map, forWriting, &leaving);
+        if (use.empty() || !leaving || std::chrono::steady_clock::now() >= deadline) return use;
+        SleepMs(kPollMs);
+    }
 }
 
 std::unique_ptr<StorageHold> StorageHold::Take(const StorageMap& map, bool exclusive, std::string* error) {
