@@ -8,6 +8,7 @@
 #include "ui/bitlocker_key_dialog.h"
 #include "ops/backup_operation.h"
 #include "ui/copy_handler.h"
+#include "ui/disk_plan_task.h"
 #include "ui/find_child.h"
 #include "ui/image_file_dialog.h"
 #include "ui/result_dialog.h"
@@ -276,15 +277,7 @@ void CBackupHandler::FiguresShown(const PageTask& task) {
     if (!diskTask_) return;
     const int index = task.PartIndex();
     if (index < 0 || index >= static_cast<int>(parts_.size())) return;
-    const auto percent = [](std::uint64_t done, std::uint64_t total) {
-        return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
-    };
-    progress().ShowText(Tr("diskCopyPart")
-                            .arg(parts_[index].number)
-                            .arg(index + 1)
-                            .arg(parts_.size())
-                            .arg(percent(task.PartDoneBytes(), task.PartTotalBytes()))
-                            .arg(percent(task.DoneBytes(), task.TotalBytes())));
+    progress().ShowText(DiskPartProgress(task, parts_[index].number, index, parts_.size()));
 }
 
 void CBackupHandler::OperationEnded(const PageTask& task) {

@@ -10,6 +10,7 @@
 #include "ui/bitlocker_key_dialog.h"
 #include "ops/copy_operation.h"
 #include "ops/volume_listing.h"
+#include "ui/disk_plan_task.h"
 #include "ui/find_child.h"
 #include "ui/partition_list_model.h"
 #include "ui/result_dialog.h"
@@ -437,15 +438,7 @@ void CCopyHandler::FiguresShown(const PageTask& task) {
     const int index = task.PartIndex();
     const std::vector<ops::PlannedPartition>& rows = copyState_->plan.rows;
     if (index < 0 || index >= static_cast<int>(rows.size())) return;
-    const auto percent = [](std::uint64_t done, std::uint64_t total) {
-        return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
-    };
-    progress().ShowText(Tr("diskCopyPart")
-                            .arg(rows[index].dest.number)
-                            .arg(index + 1)
-                            .arg(rows.size())
-                            .arg(percent(task.PartDoneBytes(), task.PartTotalBytes()))
-                            .arg(percent(task.DoneBytes(), task.TotalBytes())));
+    progress().ShowText(DiskPartProgress(task, rows[index].dest.number, index, rows.size()));
 }
 
 void CCopyHandler::OperationEnded(const PageTask& task) {

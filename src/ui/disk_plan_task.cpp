@@ -1,5 +1,8 @@
 #include "ui/disk_plan_task.h"
 
+#include <algorithm>
+
+#include "ui/strings.h"
 #include "ui/task_page.h"
 
 namespace tav::ui {
@@ -60,6 +63,18 @@ bool DiskPlanTask::OnNotification(const EventThread& event) {
     }
     idle_();
     return true;
+}
+
+QString DiskPartProgress(const PageTask& task, int number, int index, std::size_t count) {
+    const auto percent = [](std::uint64_t done, std::uint64_t total) {
+        return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
+    };
+    return Tr("diskCopyPart")
+        .arg(number)
+        .arg(index + 1)
+        .arg(count)
+        .arg(percent(task.PartDoneBytes(), task.PartTotalBytes()))
+        .arg(percent(task.DoneBytes(), task.TotalBytes()));
 }
 
 }  // namespace tav::ui

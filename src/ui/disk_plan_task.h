@@ -19,6 +19,11 @@
 
 namespace tav::ui {
 
+// The progress line of a whole-disk run at partition `number`, the
+// `index`-th (from 0) of the `count` it carries: that partition's share
+// done and the whole run's.
+QString DiskPartProgress(const PageTask& task, int number, int index, std::size_t count);
+
 class DiskPlanTask {
 public:
     // The dry run, made with the state it fills.

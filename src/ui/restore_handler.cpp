@@ -17,6 +17,7 @@
 #include "ops/restore_operation.h"
 #include "platform/disks.h"
 #include "ui/copy_handler.h"
+#include "ui/disk_plan_task.h"
 #include "ui/find_child.h"
 #include "ui/image_file_dialog.h"
 #include "ui/partition_list_model.h"
@@ -432,15 +433,7 @@ void CRestoreHandler::FiguresShown(const PageTask& task) {
     const int index = task.PartIndex();
     const std::vector<ops::PlannedPartition>& rows = restoreState_->plan.rows;
     if (index < 0 || index >= static_cast<int>(rows.size())) return;
-    const auto percent = [](std::uint64_t done, std::uint64_t total) {
-        return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
-    };
-    progress().ShowText(Tr("diskCopyPart")
-                            .arg(rows[index].dest.number)
-                            .arg(index + 1)
-                            .arg(rows.size())
-                            .arg(percent(task.PartDoneBytes(), task.PartTotalBytes()))
-                            .arg(percent(task.DoneBytes(), task.TotalBytes())));
+    progress().ShowText(DiskPartProgress(task, rows[index].dest.number, index, rows.size()));
 }
 
 void CRestoreHandler::OperationEnded(const PageTask& task) {
