@@ -414,8 +414,8 @@ TEST_F(TransferUseTest, ADiskThatFillsDuringABackupLeavesNoImage) {
     ASSERT_EQ(tav::StartBackup(std::move(header), 0, image, nullptr), tav::kStartOk);
     const std::int32_t code = WaitForEnd();
     tav::platform::SetIoFaults(nullptr);
-    EXPECT_EQ(code, tav::kEngineImageWrite);
-    EXPECT_NE(tav::TransferErrorDetail().find("disk full"), std::string::npos) << tav::TransferErrorDetail();
+    EXPECT_EQ(code, tav::kEngineBackupNoSpace);
+    EXPECT_NE(tav::TransferErrorDetail().find("disk is full"), std::string::npos) << tav::TransferErrorDetail();
     EXPECT_FALSE(std::filesystem::exists(image));
     tav::platform::ClearDriveTable();
 }
