@@ -7,6 +7,7 @@
 #include "engine/disk_image.h"
 #include "engine/disk_image_proof.h"
 #include "engine/image_format.h"
+#include "engine/image_rules.h"
 #include "engine/image_stream.h"
 #include "engine/image_summary.h"
 #include "engine/transfer_engine.h"
@@ -298,24 +299,30 @@ StepReport PassSection(Operation& o, Observer& observer, HeldDiskImage& image, c
         }
         data = entry.bytes;
     } else {
-        // A volume image: its header, then run records and their data.
+        // A volume image: its header, then run records and their data, each
+        // record judged for its form and order as a restore's are.
         std::array<std::uint8_t, kImageHeaderBytes> header;
-        if (!in->ImageHeader(&header)) return Failed("partitions", "the image stream: " + in->Problem());
+        BackupImageHeader h;
+        if (!in->ImageHeader(&header) || !DecodeImageHeader(header.data(), &h))
+            return Failed("partitions", "the image stream: its image header is damaged " + in->Problem());
+        ImageRules rules(h.bytesPerCluster);
+        if (!rules.Problem().empty()) return Failed("partitions", "the image stream: " + rules.Problem());
         std::uint8_t raw40[kImageRecordBytes];
         while (!in->AtEnd()) {
             if (!in->Problem().empty()) return Failed("partitions", "the image stream: " + in->Problem());
             ImageExtentRecord r;
             if (!in->Read(raw40, kImageRecordBytes) || !DecodeImageRecord(raw40, &r))
                 return Failed("partitions", "the image stream: a run record is damaged " + in->Problem());
-            ++runs;
+            if (!rules.TakeRecord(r)) return Failed("partitions", "the image stream: " + rules.Problem());
             if (r.dataBytes == 0) continue;
-            data += r.runBytes;
             for (std::uint64_t left = r.runBytes; left > 0;) {
                 const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece.size(), left));
                 if (!in->Read(piece.data(), n)) return Failed("partitions", "the image stream: " + in->Problem());
                 left -= n;
             }
         }
+        runs = rules.Runs();
+        data = rules.DataBytes();
     }
     if (!in->AtEnd() || !in->Finish(runs, data)) return Failed("partitions", "the image stream: " + in->Problem());
     image.read.sections.push_back({entry.number, image.streamAt, in->ImageRead(), in->EndHash()});
